@@ -1,0 +1,86 @@
+// The IPX records shared with the driver, and the driver binding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace lanferry {
+
+// Records are laid out exactly as on the wire: no padding.
+#pragma pack(push, 1)
+struct IPXADDRESS {
+  unsigned char netadd[4];
+  unsigned char nodeadd[6];
+  // The socket number as the program typed it, low byte first in memory on
+  // any host (use setsocketfield / getsocketfield).
+  uint16_t socket;
+};
+
+struct IPXHEADER {
+  uint16_t checksum;  // high byte first in memory (wire order); set by the driver
+  uint16_t length;    // high byte first in memory (wire order); set by the driver
+  unsigned char tc;
+  unsigned char type;
+  IPXADDRESS dest;
+  IPXADDRESS source;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(IPXADDRESS) == 12);
+static_assert(offsetof(IPXADDRESS, nodeadd) == 4);
+static_assert(offsetof(IPXADDRESS, socket) == 10);
+static_assert(sizeof(IPXHEADER) == 30);
+static_assert(offsetof(IPXHEADER, length) == 2);
+static_assert(offsetof(IPXHEADER, tc) == 4);
+static_assert(offsetof(IPXHEADER, type) == 5);
+static_assert(offsetof(IPXHEADER, dest) == 6);
+static_assert(offsetof(IPXHEADER, source) == 18);
+
+// The event control block. Far addresses of the original are native pointers.
+struct IPXECB {
+  void* linkaddress;  // owned by the driver
+  void* esraddress;   // completion routine; always null
+  volatile unsigned char inuse;  // nonzero while the driver holds the block
+  unsigned char cc;              // completion code
+  uint16_t socket;               // as in IPXADDRESS: low byte first
+  unsigned char workspace[16];   // owned by the driver
+  unsigned char immedaddr[6];
+  uint16_t fragcount;
+  void* fragaddr1;
+  uint16_t fragsize1;
+  void* fragaddr2;
+  uint16_t fragsize2;
+};
+
+// Socket fields hold the typed number low byte first, whatever the host.
+inline void setsocketfield(uint16_t* field, uint16_t value) {
+  unsigned char b[2] = {static_cast<unsigned char>(value & 0xff),
+                        static_cast<unsigned char>(value >> 8)};
+  std::memcpy(field, b, 2);
+}
+inline uint16_t getsocketfield(const uint16_t* field) {
+  unsigned char b[2];
+  std::memcpy(b, field, 2);
+  return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+
+// The driver's entry; null until ipxinit finds the driver.
+extern void* ipxentry;
+
+// Finds the driver (configured by IPXNET). Null when there is none or the
+// setting is unusable; the driver then says why on standard error.
+void* ipxinit();
+// 00h opened, FEh socket table full, FFh already open. The driver's socket
+// number is written back to *socket whatever the code.
+uint8_t ipxopensocket(uint8_t longevity, int16_t* socket);
+void ipxclosesocket(uint16_t socket);
+void ipxsendpacket(IPXECB* ecb);
+uint8_t ipxlistenforpacket(IPXECB* ecb);
+void ipxrelenquishcontrol();
+// Network (4 bytes) and node (6 bytes) of this station.
+void ipxgetaddress(unsigned char* netnode);
+uint16_t ipxgetmaxpacketsize();
+uint16_t reverseword(uint16_t w);
+
+}  // namespace lanferry

@@ -1,0 +1,23 @@
+// The clock stand-in: the time-of-day record and a pause of whole seconds.
+#pragma once
+
+namespace lanferry {
+
+// Time of day, fields in the order of the original record. No date.
+struct time {
+  unsigned char ti_min;
+  unsigned char ti_hour;
+  unsigned char ti_hund;
+  unsigned char ti_sec;
+};
+
+// Fills the record from the local clock.
+void gettime(time* t);
+
+// Sleeps for whole seconds (woken early by nothing but the end of the pause).
+void sleepseconds(unsigned seconds);
+
+// For tests: every gettime returns *t until called with null.
+void setfakeclock(const time* t);
+
+}  // namespace lanferry

@@ -1,0 +1,69 @@
+// The text console stand-in: an 80x25 model of code page 437 cells with
+// colour attributes, the console operations the program was written against,
+// and a terminal view drawn with ncursesw.
+#pragma once
+
+#include <cstdarg>
+
+namespace lanferry {
+
+inline constexpr int SCREEN_COLS = 80;
+inline constexpr int SCREEN_ROWS = 25;
+
+// Console operations. Coordinates count from 1; window() takes screen
+// coordinates, gotoxy() window coordinates.
+void clrscr();
+void window(int left, int top, int right, int bottom);
+void gotoxy(int x, int y);
+void textcolor(int color);       // foreground 0..15
+void textbackground(int color);  // background 0..7
+int cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+inline constexpr int _NOCURSOR = 0;
+inline constexpr int _SOLIDCURSOR = 1;
+inline constexpr int _NORMALCURSOR = 2;
+void _setcursortype(int shape);
+// Nonzero when a key is waiting. Never blocks.
+int kbhit();
+// Reads one key, waiting for one when none is waiting. Esc is 27.
+int getch();
+
+// ---- Linux stand-in extras ----
+
+// One screen cell: a code page 437 byte and attribute fg | bg << 4.
+struct cell {
+  unsigned char ch;
+  unsigned char attr;
+};
+// Cell at screen column x, row y (1-based).
+cell screencell(int x, int y);
+// Current window (screen coordinates) and cursor (window coordinates).
+void currentwindow(int* left, int* top, int* right, int* bottom);
+int wherex();
+int wherey();
+int currentcursortype();
+
+// Attaches the terminal view (standard output if it is a terminal, else the
+// controlling terminal, else headless) and installs the signal handlers that
+// restore the terminal. Safe to call once; tests may run without it.
+void conio_start();
+// Draws the last changes and restores the terminal. Idempotent; also called
+// from the signal and exit paths.
+void conio_end();
+// True when there is a terminal view (keys can arrive).
+bool conio_interactive();
+
+// Descriptors a waiting driver should also wake on: key input and the signal
+// wake-up. Returns how many it wrote to fds (at most max).
+int conio_wakefds(int* fds, int max);
+
+// SIGTERM and SIGHUP: the handler is called from the next kbhit() (normal
+// context, not the signal handler). The shell installs one that carries out the
+// shutdown steps and exits with status 1. SIGINT / Ctrl+C instead shows up as
+// an Esc key from kbhit()/getch().
+void conio_onterminate(void (*handler)());
+
+// For tests: queue a key as if typed; reset the model to its start state.
+void conio_pushkey(int key);
+void conio_reset();
+
+}  // namespace lanferry

@@ -1,0 +1,90 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "shell/lanferry.h"
+
+namespace lanferry {
+
+int16_t socket = 0;
+bool socketopen = false;
+char filename[FILENAME_SIZE] = {};
+FILE* fp = nullptr;
+int32_t badpack = 0;
+int32_t retry = 0;
+int64_t packets = 0;
+int64_t bytes = 0;
+time begtime = {};
+time curtime = {};
+
+namespace {
+std::string targetname;  // the name the file gets once complete
+std::string tempname;    // where its bytes go until then; empty when none
+}  // namespace
+
+bool createtransferfile(const char* name) {
+  std::string target = name;
+  std::string dir = ".";
+  std::string base = target;
+  if (auto slash = target.rfind('/'); slash != std::string::npos) {
+    dir = target.substr(0, slash == 0 ? 1 : slash);
+    base = target.substr(slash + 1);
+  }
+  std::string temp = dir + "/." + base + ".lanferry-XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) return false;
+  // mkstemp makes the file private; the finished file gets the usual mode.
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  FILE* f = fdopen(fd, "wb");
+  if (!f) {
+    int saved = errno;
+    close(fd);
+    unlink(temp.c_str());
+    errno = saved;
+    return false;
+  }
+  fp = f;
+  targetname = target;
+  tempname = temp;
+  return true;
+}
+
+bool committransferfile() {
+  if (!fp) return false;
+  bool ok = fflush(fp) == 0;
+  ok = ok && fsync(fileno(fp)) == 0;
+  int saved = errno;
+  if (fclose(fp) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  fp = nullptr;
+  if (ok && rename(tempname.c_str(), targetname.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) unlink(tempname.c_str());
+  tempname.clear();
+  errno = saved;
+  return ok;
+}
+
+void closetransferfile() {
+  if (fp) {
+    fclose(fp);
+    fp = nullptr;
+  }
+  if (!tempname.empty()) {
+    unlink(tempname.c_str());
+    tempname.clear();
+  }
+}
+
+}  // namespace lanferry

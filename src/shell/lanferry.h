@@ -1,0 +1,50 @@
+// Program-wide variables shared by the shell, the channel, the sides and the
+// display.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/clock/clock.h"
+
+namespace lanferry {
+
+// IPX socket number for the whole run, as typed on the command line.
+extern int16_t socket;
+// True once this program's socket open succeeded; the shutdown closes only then.
+extern bool socketopen;
+
+// The file to send; rewritten in place into the file announcement.
+inline constexpr int FILENAME_SIZE = 255;
+extern char filename[FILENAME_SIZE];
+
+// The open transfer file, or null.
+extern FILE* fp;
+
+// Statistics. The original counters were 16 and 32 bits wide; ours have room
+// for files of any size and for days of retries.
+extern int32_t badpack;
+extern int32_t retry;
+extern int64_t packets;
+extern int64_t bytes;
+
+extern time begtime;
+extern time curtime;
+
+// The transfer file.
+//
+// The receiving side never writes under the target's name: createtransferfile
+// opens a fresh temporary file in the target's directory (fp points at it),
+// and only committransferfile, after a complete transfer, flushes it to disk
+// and renames it over the target. closetransferfile closes fp and, if the
+// temporary file was not committed, removes it, so an interrupted run leaves
+// an existing file of that name as it was.
+//
+// createtransferfile returns false (errno set) when the file cannot be made.
+bool createtransferfile(const char* name);
+// Returns false (errno set) when the data could not be put on disk.
+bool committransferfile();
+// Safe to call at any time, also when nothing is open.
+void closetransferfile();
+
+}  // namespace lanferry

@@ -1,0 +1,29 @@
+// The packet channel: one message string per broadcast packet.
+#pragma once
+
+#include "ipx/ipx.h"
+
+namespace lanferry {
+
+inline constexpr int RINGSIZE = 10;
+inline constexpr int DATASIZE = 1000;
+inline constexpr int MAXMESSAGE = 994;  // characters, NUL not counted
+inline constexpr long WAITPASSES = 10000;  // a wait gives up after one more
+inline constexpr const char* MAGIC = "ipxo";
+inline constexpr const char* RETRYTEXT = "RETRY";
+
+extern IPXECB recv[RINGSIZE];
+extern IPXHEADER rheader[RINGSIZE];
+extern unsigned char rbuffer[RINGSIZE][DATASIZE];
+extern IPXECB send;
+extern IPXHEADER sheader;
+extern unsigned char sbuffer[DATASIZE];
+extern unsigned char other[6];
+
+void postlistens();
+void sendpacket(const char* message);
+void getpacket(char* destination);
+int waitfirstpacket(const char* expected);
+int compaddr(int num);
+
+}  // namespace lanferry

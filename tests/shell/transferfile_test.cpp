@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "shell/lanferry.h"
+
+namespace fs = std::filesystem;
+using namespace lanferry;
+
+namespace {
+
+class TransferFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/lanferry-tf-XXXXXX";
+    dir = mkdtemp(tmpl);
+    old = fs::current_path();
+    fs::current_path(dir);
+  }
+  void TearDown() override {
+    closetransferfile();
+    fs::current_path(old);
+    fs::remove_all(dir);
+  }
+  static std::string slurp(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static void put(const std::string& name, const std::string& data) {
+    std::ofstream(name, std::ios::binary) << data;
+  }
+  size_t entries() const { return std::distance(fs::directory_iterator(dir), {}); }
+  std::string dir;
+  fs::path old;
+};
+
+TEST_F(TransferFile, CommitPutsTheBytesUnderTheName) {
+  put("report.txt", "old contents");
+  ASSERT_TRUE(createtransferfile("report.txt"));
+  fputs("new", fp);
+  // Until the commit the old file is untouched.
+  EXPECT_EQ(slurp("report.txt"), "old contents");
+  ASSERT_TRUE(committransferfile());
+  EXPECT_EQ(fp, nullptr);
+  EXPECT_EQ(slurp("report.txt"), "new");
+  EXPECT_EQ(entries(), 1u);
+  struct stat st;
+  ASSERT_EQ(stat("report.txt", &st), 0);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(TransferFile, AbandonLeavesTheOldFileAndNoTemporary) {
+  put("report.txt", "old contents");
+  ASSERT_TRUE(createtransferfile("report.txt"));
+  fputs("partial", fp);
+  closetransferfile();
+  EXPECT_EQ(slurp("report.txt"), "old contents");
+  EXPECT_EQ(entries(), 1u);
+  closetransferfile();  // harmless when nothing is open
+}
+
+TEST_F(TransferFile, ANameThatCannotBeMadeFails) {
+  EXPECT_FALSE(createtransferfile("no-such-dir/x"));
+  EXPECT_EQ(fp, nullptr);
+  EXPECT_EQ(entries(), 0u);
+}
+
+}  // namespace
