@@ -20,4 +20,8 @@ void sleepseconds(unsigned seconds);
 // For tests: every gettime returns *t until called with null.
 void setfakeclock(const time* t);
 
+// Called at the start of every pause (the console shows its last changes
+// there, since nothing is drawn while the program sleeps). Null for none.
+void setsleephook(void (*hook)());
+
 }  // namespace lanferry

@@ -65,5 +65,8 @@ void conio_onterminate(void (*handler)());
 // For tests: queue a key as if typed; reset the model to its start state.
 void conio_pushkey(int key);
 void conio_reset();
+// For tests: read keys from fd (made non-blocking) as if it were the
+// terminal, so that keys can arrive later; conio_reset() lets go of it.
+void conio_testkeys(int fd);
 
 }  // namespace lanferry

@@ -1,0 +1,508 @@
+// The terminal view of the screen model, the keyboard and the signals that
+// must leave the user's terminal as it was.
+//
+// The view draws with ncursesw on the terminal the user sees: standard output
+// when it is a terminal, otherwise the controlling terminal, so standard
+// output carries only the program's messages. Keys are read from a
+// non-blocking descriptor of the same terminal of our own (the shell's
+// descriptors keep their flags) and decoded here, not by curses: a lone Esc
+// is seen after ESC_WAIT_MS, and the sequences of arrow and function keys
+// become a non-Esc key. With no terminal the model still works and no key
+// ever arrives.
+#define NCURSES_WIDECHAR 1
+#define NCURSES_NOMACROS 1
+#include <curses.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
+
+#include "platform/clock/clock.h"
+#include "platform/console/console_internal.h"
+
+namespace lanferry {
+
+namespace {
+
+using console::screen;
+
+constexpr long long ESC_WAIT_MS = 30;  // a lone Esc is an Esc after this long
+constexpr long long FRAME_MS = 16;     // at most about 60 drawings a second
+constexpr int WAIT_SLICE_MS = 250;     // getch's longest sleep between checks
+constexpr int KEY_ESC = 27;
+constexpr int KEY_CTRL_C = 3;
+constexpr int KEY_OTHER = 0;  // an arrow, function or other special key
+
+long long nowms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// ---- what the signal handlers share with the rest (async-signal-safe) ----
+
+volatile sig_atomic_t signalled = 0;  // any of the three below
+volatile sig_atomic_t interrupted = 0;
+volatile sig_atomic_t terminating = 0;
+volatile sig_atomic_t resized = 0;
+volatile sig_atomic_t viewup = 0;     // the view holds the terminal
+volatile sig_atomic_t keysource = 0;  // keys can arrive (SIGINT becomes Esc)
+int wakepipe[2] = {-1, -1};
+int resetfd = -1;            // the view's terminal
+char resetseq[512];          // what puts its screen and colours back
+size_t resetlen = 0;
+termios shellmodes{};        // the terminal modes before the view
+bool haveshellmodes = false;
+
+void wake() {
+  if (wakepipe[1] >= 0) {
+    char b = 0;
+    ssize_t ignored = write(wakepipe[1], &b, 1);
+    (void)ignored;
+  }
+}
+
+void onsignal(int sig) {
+  int saved = errno;
+  if (sig == SIGWINCH)
+    resized = 1;
+  else if (sig == SIGINT && keysource)
+    interrupted = 1;
+  else
+    terminating = 1;
+  signalled = 1;
+  wake();
+  errno = saved;
+}
+
+void oncrash(int sig) {
+  if (viewup && resetfd >= 0) {
+    ssize_t ignored = write(resetfd, resetseq, resetlen);
+    (void)ignored;
+    if (haveshellmodes) tcsetattr(resetfd, TCSANOW, &shellmodes);
+  }
+  // The handler was installed with SA_RESETHAND: this is the default action.
+  raise(sig);
+}
+
+// ---- keys ----
+
+int keyfd = -1;          // non-blocking input of the terminal, or a test's
+bool testkeys = false;   // keyfd belongs to a test
+unsigned char raw[64];   // bytes read and not yet decoded
+int rawlen = 0;
+long long lastinput = 0;  // when the latest bytes came
+int keys[64];
+int keyfirst = 0;
+int keycount = 0;
+void (*terminatehandler)() = nullptr;
+
+void queuekey(int key) {
+  if (keycount == static_cast<int>(sizeof keys / sizeof keys[0])) return;
+  keys[(keyfirst + keycount++) % (sizeof keys / sizeof keys[0])] = key;
+}
+
+int takekey() {
+  int key = keys[keyfirst];
+  keyfirst = (keyfirst + 1) % (sizeof keys / sizeof keys[0]);
+  --keycount;
+  return key;
+}
+
+void dropraw(int n) {
+  std::memmove(raw, raw + n, rawlen - n);
+  rawlen -= n;
+}
+
+// Index of the last byte of the sequence that starts with ESC [ or ESC O at
+// raw[0], or -1 while it is incomplete.
+int sequenceend() {
+  if (raw[1] == 'O') return rawlen > 2 ? 2 : -1;
+  if (rawlen > 2 && raw[2] == '[') return rawlen > 3 ? 3 : -1;  // the Linux console's F1-F5
+  for (int i = 2; i < rawlen; ++i) {
+    unsigned char b = raw[i];
+    if (b >= 0x40 && b <= 0x7e) return i;
+    if (b < 0x20 || b > 0x3f) return i - 1;  // broken off: take what came
+  }
+  return -1;
+}
+
+void decodekeys(long long now) {
+  bool settled = now - lastinput >= ESC_WAIT_MS || rawlen == sizeof raw;
+  while (rawlen > 0) {
+    unsigned char b = raw[0];
+    if (b != KEY_ESC) {
+      queuekey(b == KEY_CTRL_C ? KEY_ESC : b);
+      dropraw(1);
+      continue;
+    }
+    if (rawlen == 1) {
+      if (!settled) return;
+      queuekey(KEY_ESC);
+      dropraw(1);
+      continue;
+    }
+    if (raw[1] == '[' || raw[1] == 'O') {
+      int end = sequenceend();
+      if (end < 0) {
+        if (!settled) return;
+        end = rawlen - 1;
+      }
+      queuekey(KEY_OTHER);
+      dropraw(end + 1);
+      continue;
+    }
+    queuekey(KEY_ESC);  // Esc, then whatever came after it
+    dropraw(1);
+  }
+}
+
+void terminate();
+
+void readkeys(long long now) {
+  if (keyfd >= 0 && rawlen < static_cast<int>(sizeof raw)) {
+    ssize_t n = read(keyfd, raw + rawlen, sizeof raw - rawlen);
+    if (n > 0) {
+      rawlen += static_cast<int>(n);
+      lastinput = now;
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      // The terminal is gone: nobody is left to press a key.
+      keyfd = -1;
+      keysource = 0;
+      terminating = 1;
+      signalled = 1;
+    }
+  }
+  if (rawlen > 0) decodekeys(now);
+}
+
+// ---- the view ----
+
+SCREEN* term = nullptr;
+FILE* termout = nullptr;
+FILE* termin = nullptr;
+bool unicode = true;
+bool colours = false;
+bool brightcolours = false;  // the terminal has colours 8 to 15
+int pairbase = 0;
+cell shown[SCREEN_ROWS][SCREEN_COLS];
+bool repaint = true;  // draw every cell next time
+int shownshape = -1;
+long long lastdraw = 0;
+
+// Palette number to curses colour.
+constexpr short CURSES_COLOUR[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+void setupcolours() {
+  colours = has_colors() && start_color() == OK;
+  if (!colours) return;
+  brightcolours = COLORS >= 16 && COLOR_PAIRS > 16 * 8;
+  int fgs = brightcolours ? 16 : 8;
+  pairbase = COLOR_PAIRS > fgs * 8 ? 1 : 0;
+  for (int bg = 0; bg < 8; ++bg)
+    for (int fg = 0; fg < fgs; ++fg) {
+      int pair = pairbase + bg * fgs + fg;
+      if (pair == 0) continue;  // pair 0 is the terminal's own
+      short c = fg < 8 ? CURSES_COLOUR[fg] : static_cast<short>(CURSES_COLOUR[fg - 8] + 8);
+      init_pair(static_cast<short>(pair), c, CURSES_COLOUR[bg]);
+    }
+}
+
+void drawcell(int row, int col, cell c) {
+  int fg = c.attr & 0x0f;
+  int bg = (c.attr >> 4) & 0x07;
+  attr_t a = A_NORMAL;
+  short pair = 0;
+  bool blank = false;
+  if (colours) {
+    if (!brightcolours && fg >= 8) {
+      a |= A_BOLD;
+      fg -= 8;
+    }
+    int p = pairbase + bg * (brightcolours ? 16 : 8) + fg;
+    if (p == 0) blank = true;  // black on black without a pair of its own
+    pair = static_cast<short>(p);
+  } else {
+    if (fg >= 8) a |= A_BOLD;
+    if (bg != 0) a |= A_REVERSE;
+  }
+  wchar_t text[2] = {L' ', L'\0'};
+  if (!blank)
+    text[0] = unicode ? static_cast<wchar_t>(console::cp437glyph(c.ch))
+                      : static_cast<wchar_t>(console::asciiglyph(c.ch));
+  cchar_t cc;
+  setcchar(&cc, text, a, pair, nullptr);
+  mvwadd_wch(stdscr, row, col, &cc);
+}
+
+void draw(long long now) {
+  lastdraw = now;
+  console::changed = false;
+  int rows = LINES < SCREEN_ROWS ? LINES : SCREEN_ROWS;
+  int cols = COLS < SCREEN_COLS ? COLS : SCREEN_COLS;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) {
+      cell m = screen[r][c];
+      if (!repaint && shown[r][c].ch == m.ch && shown[r][c].attr == m.attr) continue;
+      shown[r][c] = m;
+      drawcell(r, c, m);
+    }
+  repaint = false;
+  int shape = currentcursortype();
+  if (shape != shownshape) {
+    // Hidden, solid block, normal underline.
+    curs_set(shape == _NOCURSOR ? 0 : shape == _SOLIDCURSOR ? 2 : 1);
+    shownshape = shape;
+  }
+  int x, y;
+  console::cursorposition(&x, &y);
+  if (x <= cols && y <= rows) wmove(stdscr, y - 1, x - 1);
+  wrefresh(stdscr);
+}
+
+void resizeview() {
+  winsize ws{};
+  if (ioctl(fileno(termout), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+    resizeterm(ws.ws_row, ws.ws_col);
+  werase(stdscr);
+  clearok(curscr, TRUE);
+  repaint = true;
+  console::changed = true;
+  lastdraw = 0;
+}
+
+void drawdue(long long now, bool force) {
+  if (!viewup || !console::changed) return;
+  if (force || now - lastdraw >= FRAME_MS) draw(now);
+}
+
+void flushview() { drawdue(nowms(), true); }
+
+// Keeps only what a terminal string needs to be written raw: no padding.
+void addreset(const char* cap) {
+  const char* s = tigetstr(cap);
+  if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return;
+  for (; *s && resetlen < sizeof resetseq; ++s) {
+    if (s[0] == '$' && s[1] == '<') {
+      const char* close = std::strchr(s, '>');
+      if (close) {
+        s = close;
+        continue;
+      }
+    }
+    resetseq[resetlen++] = *s;
+  }
+}
+
+int opencloexec(const char* path, int flags) { return open(path, flags | O_CLOEXEC | O_NOCTTY); }
+
+void openview() {
+  int outfd = -1;
+  const char* path = nullptr;
+  if (isatty(STDOUT_FILENO)) {
+    outfd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    path = ttyname(STDOUT_FILENO);
+  } else {
+    outfd = opencloexec("/dev/tty", O_WRONLY);
+    path = "/dev/tty";
+  }
+  if (outfd < 0) return;
+  int infd = path ? opencloexec(path, O_RDONLY | O_NONBLOCK) : -1;
+  haveshellmodes = tcgetattr(outfd, &shellmodes) == 0;
+
+  // Glyphs need a UTF-8 character type; most terminals today take UTF-8
+  // even where the locale was left at C.
+  std::setlocale(LC_CTYPE, "");
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+  unicode = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+
+  termout = fdopen(outfd, "w");
+  termin = infd >= 0 ? fdopen(infd, "r") : nullptr;
+  if (termout) term = newterm(nullptr, termout, termin ? termin : stdin);
+  if (!term) {
+    if (termout) fclose(termout); else close(outfd);
+    if (termin) fclose(termin); else if (infd >= 0) close(infd);
+    termout = termin = nullptr;
+    return;
+  }
+  set_term(term);
+  cbreak();
+  noecho();
+  nonl();
+  typeahead(-1);  // we read the keys; curses must not stop drawing for them
+  intrflush(stdscr, FALSE);
+  scrollok(stdscr, FALSE);
+  leaveok(stdscr, FALSE);
+  setupcolours();
+
+  resetfd = fileno(termout);
+  resetlen = 0;
+  addreset("sgr0");
+  addreset("op");
+  addreset("cnorm");
+  addreset("rmcup");
+
+  repaint = true;
+  shownshape = -1;
+  lastdraw = 0;
+  console::changed = true;
+  if (termin) {
+    keyfd = fileno(termin);
+    keysource = 1;
+  }
+  viewup = 1;
+}
+
+void installhandlers() {
+  struct sigaction sa {};
+  sa.sa_handler = onsignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) sigaction(sig, &sa, nullptr);
+  struct sigaction crash {};
+  crash.sa_handler = oncrash;
+  sigemptyset(&crash.sa_mask);
+  crash.sa_flags = SA_RESETHAND | SA_NODEFER;
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT}) sigaction(sig, &crash, nullptr);
+}
+
+void terminate() {
+  if (terminatehandler) terminatehandler();
+  conio_end();
+  std::exit(1);
+}
+
+void handlesignals() {
+  signalled = 0;
+  if (wakepipe[0] >= 0) {
+    char drain[64];
+    while (read(wakepipe[0], drain, sizeof drain) > 0) {
+    }
+  }
+  if (resized) {
+    resized = 0;
+    if (viewup) resizeview();
+  }
+  if (interrupted) {
+    interrupted = 0;
+    queuekey(KEY_ESC);
+  }
+  if (terminating) {
+    terminating = 0;
+    terminate();
+  }
+}
+
+// One look at everything: signals, new key bytes, a drawing that is due.
+long long service() {
+  long long now = nowms();
+  if (signalled) handlesignals();
+  readkeys(now);
+  if (signalled) handlesignals();
+  drawdue(now, false);
+  return now;
+}
+
+bool started = false;
+
+}  // namespace
+
+namespace console {
+void resetinput() {
+  rawlen = 0;
+  keyfirst = keycount = 0;
+  if (testkeys) {
+    testkeys = false;
+    keyfd = -1;
+    keysource = viewup && termin;
+  }
+}
+}  // namespace console
+
+int kbhit() {
+  service();
+  return keycount > 0;
+}
+
+int getch() {
+  for (;;) {
+    long long now = service();
+    if (keycount > 0) return takekey();
+    int timeout = WAIT_SLICE_MS;
+    if (rawlen > 0) timeout = static_cast<int>(ESC_WAIT_MS - (now - lastinput)) + 1;
+    if (viewup && console::changed) {
+      int due = static_cast<int>(FRAME_MS - (now - lastdraw));
+      if (due < timeout) timeout = due;
+    }
+    if (timeout < 1) timeout = 1;
+    pollfd fds[2];
+    int n = 0;
+    if (keyfd >= 0) fds[n++] = {keyfd, POLLIN, 0};
+    if (wakepipe[0] >= 0) fds[n++] = {wakepipe[0], POLLIN, 0};
+    poll(fds, n, timeout);
+  }
+}
+
+void conio_start() {
+  if (started) return;
+  started = true;
+  if (pipe2(wakepipe, O_NONBLOCK | O_CLOEXEC) != 0) wakepipe[0] = wakepipe[1] = -1;
+  // Ours first, so that curses leaves these signals to us.
+  installhandlers();
+  std::atexit(conio_end);
+  openview();
+  setsleephook(flushview);
+}
+
+void conio_end() {
+  if (!viewup) return;
+  draw(nowms());
+  curs_set(1);
+  endwin();
+  viewup = 0;
+  if (!testkeys) {
+    keyfd = -1;
+    keysource = 0;
+  }
+  delscreen(term);
+  term = nullptr;
+  fclose(termout);
+  if (termin) fclose(termin);
+  termout = termin = nullptr;
+  resetfd = -1;
+  setsleephook(nullptr);
+}
+
+bool conio_interactive() { return keysource != 0; }
+
+int conio_wakefds(int* fds, int max) {
+  int n = 0;
+  if (keyfd >= 0 && n < max) fds[n++] = keyfd;
+  if (wakepipe[0] >= 0 && n < max) fds[n++] = wakepipe[0];
+  return n;
+}
+
+void conio_onterminate(void (*handler)()) { terminatehandler = handler; }
+
+void conio_pushkey(int key) { queuekey(key); }
+
+void conio_testkeys(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  keyfd = fd;
+  testkeys = true;
+  keysource = 1;
+}
+
+}  // namespace lanferry
