@@ -11,6 +11,10 @@ inline constexpr int MAXMESSAGE = 994;  // characters, NUL not counted
 inline constexpr long WAITPASSES = 10000;  // a wait gives up after one more
 inline constexpr const char* MAGIC = "ipxo";
 inline constexpr const char* RETRYTEXT = "RETRY";
+inline constexpr int MAGICSIZE = 5;      // the magic and its NUL; the message follows
+inline constexpr int PACKETSIZE = 1030;  // header and data area
+inline constexpr unsigned char PACKETTYPE = 4;
+inline constexpr int ESCCODE = 27;       // the key that ends a wait and the run
 
 extern IPXECB recv[RINGSIZE];
 extern IPXHEADER rheader[RINGSIZE];

@@ -1,0 +1,194 @@
+// The packet channel: one message string per broadcast packet, a ring of ten
+// receive blocks, the "ipxo" framing and the peer filter.
+//
+// Order of delivery. The driver moves at most one arrived packet into a block
+// per driver call, in the order the packets arrived. Right after every driver
+// call the channel notes each block that has newly become complete and gives
+// it the next arrival number; a wait serves complete blocks oldest first, so
+// a late repeat can never be handed over before the message that came first.
+//
+// Pacing. Every pass of a wait gives the driver its turn, and the driver's
+// turn waits a short slice for the next packet, key or signal: an idle wait
+// costs almost no CPU and 10001 passes last about a second.
+#include "transport/channel.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "display/display.h"
+#include "platform/console/conio.h"
+#include "shell/lanferry.h"
+
+namespace lanferry {
+
+IPXECB recv[RINGSIZE];
+IPXHEADER rheader[RINGSIZE];
+unsigned char rbuffer[RINGSIZE][DATASIZE];
+IPXECB send;
+IPXHEADER sheader;
+unsigned char sbuffer[DATASIZE];
+unsigned char other[6];
+
+namespace {
+
+// Arrival number of each complete block, 0 while the driver holds it (or
+// before a driver call has shown it complete).
+uint64_t arrival[RINGSIZE];
+uint64_t arrivals = 0;
+
+// Gives every block that has become complete since the last look its arrival
+// number. Called after each driver call, which completes at most one block.
+void notearrivals() {
+  for (int i = 0; i < RINGSIZE; ++i)
+    if (recv[i].inuse == 0 && arrival[i] == 0) arrival[i] = ++arrivals;
+}
+
+// The complete block that arrived first, or -1.
+int oldestblock() {
+  int found = -1;
+  for (int i = 0; i < RINGSIZE; ++i) {
+    if (recv[i].inuse != 0 || arrival[i] == 0) continue;
+    if (found < 0 || arrival[i] < arrival[found]) found = i;
+  }
+  return found;
+}
+
+void relinquish() {
+  ipxrelenquishcontrol();
+  notearrivals();
+}
+
+void arm(int i) {
+  setsocketfield(&recv[i].socket, static_cast<uint16_t>(socket));
+  recv[i].esraddress = nullptr;
+  recv[i].fragcount = 2;
+  recv[i].fragaddr1 = &rheader[i];
+  recv[i].fragsize1 = sizeof(IPXHEADER);
+  recv[i].fragaddr2 = rbuffer[i];
+  recv[i].fragsize2 = DATASIZE;
+  arrival[i] = 0;
+  ipxlistenforpacket(&recv[i]);
+  notearrivals();
+}
+
+// The data area starts with "ipxo" and its NUL.
+bool hasmagic(int i) { return std::memcmp(rbuffer[i], MAGIC, MAGICSIZE) == 0; }
+
+// Esc ends the run; any other key is thrown away.
+void esctest() {
+  if (kbhit() && getch() == ESCCODE) quitter(1);
+}
+
+// The end of a wait that found nothing.
+void timeout() {
+  ++retry;
+  dispstat();
+  output(RETRYTEXT);
+}
+
+// One pass over the complete blocks, oldest first. Each block examined is
+// armed again, except the one that matches: it is returned (or -1 for none)
+// still complete, so the caller takes what it needs and then arms it. The
+// match test is called only for blocks that carry the magic.
+template <typename Match>
+int pass(Match matches) {
+  // Arming may complete another block; a pass still examines at most one
+  // ring's worth, so a flood cannot keep it going.
+  for (int k = 0; k < RINGSIZE; ++k) {
+    int i = oldestblock();
+    if (i < 0) break;
+    bool hit = hasmagic(i) && matches(i);
+    if (hit) return i;
+    arm(i);
+  }
+  return -1;
+}
+
+}  // namespace
+
+void postlistens() {
+  for (int i = 0; i < RINGSIZE; ++i) arm(i);
+}
+
+void sendpacket(const char* message) {
+  // A message that does not fit the data area is not sent at all.
+  if (strnlen(message, MAXMESSAGE + 1) > MAXMESSAGE) return;
+  // The driver may still hold the last packet: never rewrite it under it.
+  while (send.inuse != 0) {
+    relinquish();
+    esctest();
+  }
+  std::memcpy(sbuffer, MAGIC, MAGICSIZE);
+  std::strcpy(reinterpret_cast<char*>(sbuffer) + MAGICSIZE, message);
+  std::memset(sheader.dest.netadd, 0, sizeof sheader.dest.netadd);
+  std::memset(sheader.dest.nodeadd, 0xff, sizeof sheader.dest.nodeadd);
+  std::memset(send.immedaddr, 0xff, sizeof send.immedaddr);
+  setsocketfield(&sheader.dest.socket, static_cast<uint16_t>(socket));
+  setsocketfield(&send.socket, static_cast<uint16_t>(socket));
+  send.esraddress = nullptr;
+  sheader.type = PACKETTYPE;
+  send.fragcount = 2;
+  send.fragaddr1 = &sheader;
+  send.fragsize1 = sizeof(IPXHEADER);
+  send.fragaddr2 = sbuffer;
+  send.fragsize2 = DATASIZE;
+  ipxsendpacket(&send);
+  notearrivals();
+}
+
+void getpacket(char* destination) {
+  int32_t passes = 0;
+  for (;;) {
+    relinquish();
+    int i = pass([](int b) { return compaddr(b) == 1; });
+    if (i >= 0) {
+      // Whatever the packet holds, the text copied is at most a message and
+      // always ends with its NUL.
+      const char* text = reinterpret_cast<const char*>(rbuffer[i]) + MAGICSIZE;
+      size_t n = strnlen(text, MAXMESSAGE + 1);
+      if (n > MAXMESSAGE) n = MAXMESSAGE;
+      std::memcpy(destination, text, n);
+      destination[n] = '\0';
+      arm(i);
+      return;
+    }
+    esctest();
+    dispstat();
+    if (++passes > WAITPASSES) {
+      timeout();
+      return;
+    }
+  }
+}
+
+int waitfirstpacket(const char* expected) {
+  size_t length = strnlen(expected, MAXMESSAGE + 1);
+  int32_t passes = 0;
+  for (;;) {
+    relinquish();
+    // The text and its NUL lie within the data area for any message that
+    // could match, so the comparison never runs past it.
+    int i = pass([&](int b) {
+      return length <= MAXMESSAGE && std::memcmp(rbuffer[b] + MAGICSIZE, expected, length + 1) == 0;
+    });
+    if (i >= 0) {
+      std::memcpy(other, rheader[i].source.nodeadd, sizeof other);
+      arm(i);
+      return 1;
+    }
+    esctest();
+    dispstat();
+    if (++passes > WAITPASSES) {
+      timeout();
+      return 0;
+    }
+  }
+}
+
+int compaddr(int num) {
+  for (int k = 0; k < 6; ++k)
+    if (other[k] != rheader[num].source.nodeadd[k]) return 0;
+  return 1;
+}
+
+}  // namespace lanferry
