@@ -1,0 +1,190 @@
+// A client of the UDP tunnel server that DOS emulators use for IPX.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/ipxdrv/backend.h"
+#include "platform/ipxdrv/tunnel.h"
+
+namespace lanferry::ipxdrv {
+
+namespace {
+
+const unsigned char zeros[6] = {0, 0, 0, 0, 0, 0};
+const unsigned char broadcastnode[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
+unsigned get16(const unsigned char* p) { return static_cast<unsigned>(p[0] << 8 | p[1]); }
+void put16(unsigned char* p, unsigned v) {
+  p[0] = static_cast<unsigned char>(v >> 8);
+  p[1] = static_cast<unsigned char>(v);
+}
+
+// Larger than any Ethernet-sized IPX packet, so that a datagram that does not
+// fit is seen as too long (MSG_TRUNC) rather than cut.
+constexpr size_t datagrammax = 2048;
+
+class DosboxBackend : public Backend {
+ public:
+  DosboxBackend(int fd, const unsigned char net[4], const unsigned char node[6]) : fd_(fd) {
+    std::memcpy(net_, net, 4);
+    std::memcpy(node_, node, 6);
+  }
+  ~DosboxBackend() override { close(fd_); }
+
+  void node(unsigned char out[6]) const override { std::memcpy(out, node_, 6); }
+  void network(unsigned char out[4]) const override { std::memcpy(out, net_, 4); }
+
+  bool transmit(const unsigned char* packet, size_t length) override {
+    if (length < tunnelheaderlen) return false;
+    ssize_t n = ::send(fd_, packet, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return n == static_cast<ssize_t>(length);
+  }
+
+  size_t receive(unsigned char* buffer, size_t capacity) override {
+    for (;;) {
+      ssize_t n = ::recv(fd_, datagram_, sizeof datagram_, MSG_DONTWAIT | MSG_TRUNC);
+      if (n < 0) {
+        if (errno == EINTR || errno == ECONNREFUSED) continue;  // refusal: an earlier send
+        return 0;
+      }
+      size_t got = static_cast<size_t>(n);
+      if (got < tunnelheaderlen || got > sizeof datagram_) continue;
+      size_t length = get16(datagram_ + tunnellengthat);
+      if (length < tunnelheaderlen || length > got) continue;
+      if (istunnelcontrol(datagram_, length)) {
+        if (istunnelping(datagram_, length)) answerping();
+        continue;
+      }
+      if (length > capacity) continue;
+      std::memcpy(buffer, datagram_, length);
+      return length;
+    }
+  }
+
+  int fd() const override { return fd_; }
+
+ private:
+  // The answer goes through the server to the node that pinged.
+  void answerping() {
+    unsigned char reply[tunnelheaderlen];
+    tunnelcontrolpacket(reply, datagram_ + tunnelsrcnetat, datagram_ + tunnelsrcnodeat, net_,
+                        node_);
+    (void)::send(fd_, reply, sizeof reply, MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+
+  int fd_;
+  unsigned char net_[4];
+  unsigned char node_[6];
+  unsigned char datagram_[datagrammax];
+};
+
+// Registers with the server; on success net and node hold what it assigned.
+bool registerclient(int fd, unsigned char net[4], unsigned char node[6], bool& refused) {
+  unsigned char reg[tunnelheaderlen];
+  tunnelcontrolpacket(reg, zeros, zeros, zeros, zeros);
+  using clock = std::chrono::steady_clock;
+  auto start = clock::now();
+  auto deadline = start + std::chrono::milliseconds(tunnelregisterms);
+  auto nextsend = start;
+  for (;;) {
+    auto now = clock::now();
+    if (now >= deadline) return false;
+    if (now >= nextsend) {
+      if (::send(fd, reg, sizeof reg, MSG_NOSIGNAL) < 0 && errno == ECONNREFUSED) refused = true;
+      nextsend = now + std::chrono::milliseconds(tunnelresendms);
+    }
+    auto until = nextsend < deadline ? nextsend : deadline;
+    int wait = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count());
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, wait > 0 ? wait : 0) <= 0) continue;
+    unsigned char answer[datagrammax];
+    ssize_t n = ::recv(fd, answer, sizeof answer, MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == ECONNREFUSED) refused = true;
+      continue;
+    }
+    if (static_cast<size_t>(n) < tunnelheaderlen ||
+        get16(answer + tunneldestsocketat) != tunnelsocket ||
+        std::memcmp(answer + tunneldestnodeat, zeros, 4) == 0)
+      continue;
+    std::memcpy(net, answer + tunneldestnetat, 4);
+    std::memcpy(node, answer + tunneldestnodeat, 6);
+    return true;
+  }
+}
+
+}  // namespace
+
+void tunnelcontrolpacket(unsigned char out[30], const unsigned char destnet[4],
+                         const unsigned char destnode[6], const unsigned char srcnet[4],
+                         const unsigned char srcnode[6]) {
+  std::memset(out, 0, tunnelheaderlen);
+  put16(out, 0xffff);
+  put16(out + tunnellengthat, tunnelheaderlen);
+  std::memcpy(out + tunneldestnetat, destnet, 4);
+  std::memcpy(out + tunneldestnodeat, destnode, 6);
+  put16(out + tunneldestsocketat, tunnelsocket);
+  std::memcpy(out + tunnelsrcnetat, srcnet, 4);
+  std::memcpy(out + tunnelsrcnodeat, srcnode, 6);
+  put16(out + tunnelsrcsocketat, tunnelsocket);
+}
+
+bool istunnelcontrol(const unsigned char* packet, size_t length) {
+  return length == tunnelheaderlen && get16(packet + tunneldestsocketat) == tunnelsocket;
+}
+
+bool istunnelping(const unsigned char* packet, size_t length) {
+  return istunnelcontrol(packet, length) &&
+         std::memcmp(packet + tunneldestnodeat, broadcastnode, 6) == 0;
+}
+
+std::unique_ptr<Backend> makedosboxbackend(const std::string& host, uint16_t port,
+                                           std::string& why) {
+  std::string where = host + ":" + std::to_string(port);
+  if (host.empty()) {
+    why = "dosbox needs the tunnel server's host (IPXNET=dosbox:HOST[:PORT])";
+    return nullptr;
+  }
+  if (port == 0) port = tunneldefaultport;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;  // the tunnel's node addresses are IPv4 addresses
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (rc != 0 || found == nullptr) {
+    why = "dosbox: cannot find the tunnel server " + host + ": " + gai_strerror(rc);
+    return nullptr;
+  }
+  sockaddr_in server{};
+  std::memcpy(&server, found->ai_addr, sizeof server);
+  freeaddrinfo(found);
+  server.sin_port = htons(port);
+
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) < 0) {
+    why = "dosbox: cannot reach " + where + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return nullptr;
+  }
+  unsigned char net[4];
+  unsigned char node[6];
+  bool refused = false;
+  if (!registerclient(fd, net, node, refused)) {
+    why = "dosbox: no answer from the IPX tunnel server at " + where + " within " +
+          std::to_string(tunnelregisterms / 1000) + " seconds" +
+          (refused ? " (connection refused)" : "");
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<DosboxBackend>(fd, net, node);
+}
+
+}  // namespace lanferry::ipxdrv
