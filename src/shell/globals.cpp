@@ -14,6 +14,7 @@ namespace lanferry {
 int16_t socket = 0;
 bool socketopen = false;
 char filename[FILENAME_SIZE] = {};
+const char* sendname = nullptr;
 FILE* fp = nullptr;
 int32_t badpack = 0;
 int32_t retry = 0;
@@ -35,7 +36,17 @@ bool createtransferfile(const char* name) {
     dir = target.substr(0, slash == 0 ? 1 : slash);
     base = target.substr(slash + 1);
   }
-  std::string temp = dir + "/." + base + ".lanferry-XXXXXX";
+  // A name the program could not write in place is refused now, as opening
+  // it for writing would have been: a directory, a file without write
+  // permission. Opening it for writing without truncating changes nothing.
+  int existing = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+  if (existing >= 0) {
+    close(existing);
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  // The temporary name stays short enough for any name the target may have.
+  std::string temp = dir + "/." + base.substr(0, 64) + ".lanferry-XXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0) return false;
   // mkstemp makes the file private; the finished file gets the usual mode.
@@ -75,6 +86,8 @@ bool committransferfile() {
   errno = saved;
   return ok;
 }
+
+const char* transferfilename() { return targetname.c_str(); }
 
 void closetransferfile() {
   if (fp) {

@@ -1,10 +1,101 @@
-// Placeholder entry point until the run sequence lands.
+// The entry point: finds the IPX driver, reads the command line, draws the
+// status screen, runs one side and ends the run.
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dialogue/dialogue.h"
+#include "dialogue/messages.h"
+#include "dialogue/sides.h"
+#include "display/display.h"
 #include "ipx/ipx.h"
-int main() {
-  if (!lanferry::ipxinit()) {
-    std::printf("IPX not installed!");
+#include "platform/console/conio.h"
+#include "shell/lanferry.h"
+
+namespace lanferry {
+namespace {
+
+bool sendmode(int argc, char** argv) {
+  return argc > 1 && (std::strcmp(argv[1], SENDSWITCH) == 0 ||
+                      std::strcmp(argv[1], SENDSWITCHUPPER) == 0);
+}
+
+// The socket argument as atol reads it (blanks, one sign, digits up to the
+// first non-digit; none gives 0), of which the low 16 bits count.
+int16_t socketarg(const char* arg) {
+  unsigned long v = static_cast<unsigned long>(std::strtol(arg, nullptr, 10));
+  return static_cast<int16_t>(static_cast<uint16_t>(v & 0xffffu));
+}
+
+// SIGTERM and SIGHUP: the shutdown steps without the notice, status 1.
+void onterminate() {
+  quitter(0);
+  conio_end();
+  std::exit(1);
+}
+
+int run(int argc, char** argv) {
+  // Messages must never wait in a buffer: the run may end in a signal.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  // A file size limit must make the write fail (and be reported) instead of
+  // killing the program with the screen still drawn.
+  std::signal(SIGXFSZ, SIG_IGN);
+
+  if (!ipxinit()) {
+    std::fputs(NOIPX, stdout);
     return 1;
   }
-  return 1;
+
+  conio_start();
+  conio_onterminate(onterminate);
+  clrscr();
+  bool sending = sendmode(argc, argv);
+  if (argc < (sending ? 4 : 3)) {
+    conio_end();
+    std::fputs(USAGE1, stdout);
+    std::fputs(USAGE2, stdout);
+    return 1;
+  }
+
+  _setcursortype(_NOCURSOR);
+  disscreen();
+  if (sending) {
+    socket = socketarg(argv[3]);
+    sendname = argv[2];
+    std::snprintf(filename, FILENAME_SIZE, "%s", argv[2]);
+    sender();
+  } else {
+    socket = socketarg(argv[2]);
+    recver();
+  }
+
+  // The shutdown steps. The received file goes under its name only now.
+  window(1, 1, SCREEN_COLS, SCREEN_ROWS);
+  textbackground(0);
+  textcolor(7);
+  clrscr();
+  bool stored = true;
+  if (sending) {
+    closetransferfile();
+  } else {
+    stored = committransferfile();
+  }
+  if (socketopen) {
+    ipxclosesocket(static_cast<uint16_t>(socket));
+    socketopen = false;
+  }
+  _setcursortype(_NORMALCURSOR);
+  conio_end();
+  if (!stored) {
+    putmessage(WRITEERROR, transferfilename());
+    return 1;
+  }
+  std::fputs(COMPLETE, stdout);
+  return 0;
 }
+
+}  // namespace
+}  // namespace lanferry
+
+int main(int argc, char** argv) { return lanferry::run(argc, argv); }

@@ -17,6 +17,10 @@ extern bool socketopen;
 // The file to send; rewritten in place into the file announcement.
 inline constexpr int FILENAME_SIZE = 255;
 extern char filename[FILENAME_SIZE];
+// Send mode: the name exactly as typed (filename holds at most 254 of its
+// characters); the sending side refuses a name longer than the announcement
+// holds rather than cut it. Null when not set.
+extern const char* sendname;
 
 // The open transfer file, or null.
 extern FILE* fp;
@@ -46,5 +50,7 @@ bool createtransferfile(const char* name);
 bool committransferfile();
 // Safe to call at any time, also when nothing is open.
 void closetransferfile();
+// The name given to the last createtransferfile ("" before).
+const char* transferfilename();
 
 }  // namespace lanferry

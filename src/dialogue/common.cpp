@@ -1,0 +1,71 @@
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dialogue/messages.h"
+#include "dialogue/sides.h"
+#include "display/display.h"
+#include "ipx/ipx.h"
+#include "platform/console/conio.h"
+#include "shell/lanferry.h"
+
+namespace lanferry {
+
+void esctest() {
+  if (kbhit() && getch() == ESCKEY) quitter(1);
+}
+
+namespace {
+// The end of the screen phase before a failure message. The terminal view is
+// given back first, so that the message stays on the user's screen.
+void leavescreen() {
+  quitter(0);
+  conio_end();
+}
+}  // namespace
+
+void fail(const char* text) {
+  leavescreen();
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+void putname(const char* name, FILE* out) {
+  static const char hex[] = "0123456789abcdef";
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+    if (*p < 0x20 || *p == 0x7f) {
+      const char esc[] = {'\\', 'x', hex[*p >> 4], hex[*p & 15], '\0'};
+      std::fputs(esc, out);
+    } else {
+      std::putc(*p, out);
+    }
+  }
+}
+
+void putmessage(const char* format, const char* name) {
+  const char* hole = std::strstr(format, "%s");
+  std::fwrite(format, 1, static_cast<size_t>(hole - format), stdout);
+  putname(name, stdout);
+  std::fputs(hole + 2, stdout);
+  std::fflush(stdout);
+}
+
+void failname(const char* format, const char* name) {
+  leavescreen();
+  putmessage(format, name);
+  std::exit(1);
+}
+
+void checksocketzero() {
+  if (socket == 0) fail(SOCKETZERO);
+}
+
+void opensocket() {
+  uint8_t cc = ipxopensocket(0, &socket);
+  if (cc == 0xfe) fail(SOCKETFULL);
+  if (cc == 0xff) fail(SOCKETINUSE);
+  socketopen = true;
+}
+
+}  // namespace lanferry

@@ -1,0 +1,73 @@
+// Every text of the transfer dialogue and of the two sides: the messages on
+// the wire, the words shown in the panel and the texts on standard output.
+// Code and tests share these constants; none of these texts is written out
+// anywhere else.
+#pragma once
+
+#include <cstddef>
+
+namespace lanferry {
+
+// ---- Messages on the wire ----
+
+// Discovery: the sending side's and the receiving side's broadcasts.
+inline constexpr char SENDERONLINE[] = "LanFerry Online";
+inline constexpr char RECVERONLINE[] = "LanDock Online";
+// The file announcement is this prefix and the name as typed.
+inline constexpr char ANNOUNCE[] = "FILE ";
+inline constexpr size_t ANNOUNCELEN = sizeof(ANNOUNCE) - 1;
+inline constexpr char FILEOK[] = "IPXFILEOK";
+inline constexpr char STRREADY[] = "IPXSTRREADY";
+inline constexpr char STRRECV[] = "IPXSTRRECV";
+inline constexpr char WAITFORRESP[] = "IPXWAITFORRESP";
+inline constexpr char STRERROR[] = "IPXSTRERROR";
+inline constexpr char STROK[] = "IPXSTROK";
+inline constexpr char EOFMSG[] = "IPXEOF";
+inline constexpr char EOFOK[] = "IPXEOFOK";
+
+// The chunk length the sending side encodes.
+inline constexpr int CHUNKLEN = 720;
+
+// ---- Panel texts ----
+
+inline constexpr char STATUSSENDING[] = "SENDING";
+inline constexpr char STATUSRECEIVING[] = "RECEIVING";
+inline constexpr char LOOKINGRECVER[] = "Looking for receiver..";
+inline constexpr char LOOKINGSENDER[] = "Looking for sender...";
+inline constexpr char FOUND[] = "Found!";
+inline constexpr char FILENAMESENT[] = "Filename Sent";
+inline constexpr char BADPACKETRETRY[] = "BAD PACKET, RETRY";
+inline constexpr char BADPACKET[] = "BAD PACKET";
+inline constexpr char EOFFOUND[] = "EOF found";
+inline constexpr char EOFRECEIVED[] = "EOF received";
+
+// Panel positions (panel window) of the two fields the sides write.
+inline constexpr int STATUSX = 39, STATUSY = 7;
+inline constexpr int FILENAMEX = 12, FILENAMEY = 7;
+
+// ---- Standard output ----
+
+inline constexpr char NOIPX[] = "IPX not installed!";
+inline constexpr char USAGE1[] = "Please type LANFERRY -s [filename] [socket] to send a file,\n";
+inline constexpr char USAGE2[] = "or          LANFERRY -r [socket] to receive a file.";
+inline constexpr char COMPLETE[] = "Transfer complete!\n";
+inline constexpr char SOCKETZERO[] = "you can't use socket 0.";
+inline constexpr char SOCKETFULL[] = "\nSocket table full.";
+inline constexpr char SOCKETINUSE[] = "\nSocket already open, try again.";
+// These three name the file: the name takes the place of %s.
+inline constexpr char OPENERROR[] = "error opening %s";
+inline constexpr char READERROR[] = "error reading %s";
+inline constexpr char WRITEERROR[] = "error writing %s";
+
+// The longest name the file announcement holds: filename keeps 254
+// characters, of which ANNOUNCE takes five.
+inline constexpr size_t MAXNAMELEN = 249;
+
+// The command line's role switch.
+inline constexpr char SENDSWITCH[] = "-s";
+inline constexpr char SENDSWITCHUPPER[] = "-S";
+
+// The key that stops a run (Ctrl+C arrives as the same key).
+inline constexpr int ESCKEY = 27;
+
+}  // namespace lanferry

@@ -1,0 +1,189 @@
+// The receiving side: waits for a sending side, takes and echoes the file
+// announcement, checks every chunk, writes the accepted ones and asks again
+// for the rest, until the end of the file.
+#include <cstdio>
+#include <cstring>
+
+#include "codec/atob.h"
+#include "dialogue/dialogue.h"
+#include "dialogue/messages.h"
+#include "dialogue/sides.h"
+#include "display/display.h"
+#include "platform/clock/clock.h"
+#include "platform/console/conio.h"
+#include "shell/lanferry.h"
+#include "transport/channel.h"
+
+namespace lanferry {
+
+namespace {
+
+bool same(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+bool isblank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Copies the next run of non-blank characters of *s into out (room for size
+// bytes, NUL included) and moves *s past it. False when there is no such
+// run or it does not fit.
+bool takefield(const char** s, char* out, size_t size) {
+  const char* p = *s;
+  while (isblank(*p)) ++p;
+  size_t n = 0;
+  while (p[n] && !isblank(p[n])) ++n;
+  if (n == 0 || n >= size) return false;
+  std::memcpy(out, p, n);
+  out[n] = '\0';
+  *s = p + n;
+  return true;
+}
+
+}  // namespace
+
+int splitchunk(const char* message, char* text, size_t textsize, char* check,
+               size_t checksize) {
+  const char* p = message;
+  if (!takefield(&p, text, textsize)) return 0;
+  if (!takefield(&p, check, checksize)) return 1;
+  return 2;
+}
+
+void derivename(const char* announcement, char* name) {
+  const char* rest = std::strlen(announcement) < ANNOUNCELEN ? "" : announcement + ANNOUNCELEN;
+  const char* last = rest;
+  for (const char* p = rest; *p; ++p) {
+    if (*p == '\\' || *p == '/' || *p == ':') last = p + 1;
+  }
+  std::memmove(name, last, std::strlen(last) + 1);
+}
+
+bool acceptablename(const char* name) {
+  if (name[0] == '\0' || same(name, ".") || same(name, "..")) return false;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+    if (*p < 0x20 || *p == 0x7f) return false;
+  }
+  return true;
+}
+
+void recver() {
+  static char tempstr[1000];
+  static char tempstr2[1000];
+  static char tempstr3[1000];
+  static char check[200];
+  tempstr[0] = tempstr2[0] = tempstr3[0] = check[0] = '\0';
+
+  bytes = 0;
+  gotoxy(STATUSX, STATUSY);
+  cprintf("%s", STATUSRECEIVING);
+  gettime(&begtime);
+
+  checksocketzero();
+  opensocket();
+  postlistens();
+
+  // R1: discovery. The message that ends the wait is not answered.
+  output(LOOKINGSENDER);
+  while (!waitfirstpacket(SENDERONLINE)) {
+    esctest();
+    sendpacket(RECVERONLINE);
+  }
+  output(FOUND);
+
+  // R2 and R3: store and echo the announcement until "IPXFILEOK". A
+  // discovery message is answered once, with one pass of R3, and then R2
+  // receives again, so that two sides answering each other's discovery
+  // messages cannot keep each other there for ever.
+  for (;;) {
+    getpacket(tempstr);
+    if (same(tempstr, SENDERONLINE)) {
+      sendpacket(RECVERONLINE);
+      getpacket(tempstr);
+      esctest();
+    } else {
+      if (!same(tempstr, FILEOK)) std::strcpy(tempstr2, tempstr);
+      sendpacket(tempstr);
+    }
+    esctest();
+    if (same(tempstr, FILEOK)) break;
+  }
+
+  // R4: the file, under the last part of the announced name. A name that
+  // could not be a file of this directory, or would put control characters
+  // on a terminal, is refused like one that cannot be created.
+  derivename(tempstr2, tempstr2);
+  if (!acceptablename(tempstr2) || !createtransferfile(tempstr2)) {
+    failname(OPENERROR, tempstr2);
+  }
+  gotoxy(FILENAMEX, FILENAMEY);
+  cprintf("%s", tempstr2);
+
+  // R5: ready; the message that ends the handshake is dropped.
+  do {
+    sendpacket(STRREADY);
+    getpacket(tempstr);
+    esctest();
+  } while (same(tempstr, FILEOK));
+  gettime(&begtime);
+  tempstr[0] = '\0';
+
+  for (;;) {
+    // R6: the next chunk message, received without sending.
+    tempstr2[0] = tempstr3[0] = check[0] = '\0';
+    while (tempstr[0] == '\0') {
+      getpacket(tempstr);
+      esctest();
+    }
+    if (same(tempstr, EOFMSG)) break;
+
+    // R7: confirm receipt until the sending side waits for the verdict.
+    do {
+      sendpacket(STRRECV);
+      getpacket(tempstr2);
+      esctest();
+    } while (!same(tempstr2, WAITFORRESP));
+
+    long alen = DECODE_REJECTED;
+    if (splitchunk(tempstr, tempstr3, sizeof(tempstr3), check, sizeof(check)) == 2) {
+      alen = decodestr(fp, tempstr3, check);
+    }
+    // A chunk that verified but did not reach the disk must not be
+    // confirmed: the run stops here.
+    if (alen == DECODE_WRITEERROR) failname(WRITEERROR, transferfilename());
+
+    if (alen == DECODE_REJECTED) {
+      // R8: ask for the chunk again.
+      badpack++;
+      retry++;
+      dispstat();
+      output(BADPACKET);
+      do {
+        sendpacket(STRERROR);
+        getpacket(tempstr);
+        esctest();
+      } while (same(tempstr, WAITFORRESP));
+      continue;
+    }
+
+    // R9: accepted (an empty last chunk adds 0 bytes, and is accepted).
+    packets++;
+    bytes += alen;
+    dispstat();
+    do {
+      tempstr[0] = '\0';
+      sendpacket(STROK);
+      getpacket(tempstr);
+      esctest();
+    } while (tempstr[0] == '\0' || same(tempstr, WAITFORRESP));
+    esctest();
+    if (same(tempstr, EOFMSG)) break;
+  }
+
+  // R10: confirm the end until the sending side falls silent.
+  output(EOFRECEIVED);
+  do {
+    tempstr[0] = '\0';
+    sendpacket(EOFOK);
+    getpacket(tempstr);
+    esctest();
+  } while (tempstr[0] != '\0');
+}
+
+}  // namespace lanferry

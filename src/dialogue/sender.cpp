@@ -1,0 +1,160 @@
+// The sending side: finds a receiving side, announces the file and offers it
+// chunk by chunk until the end of the file is confirmed.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "codec/btoa.h"
+#include "dialogue/dialogue.h"
+#include "dialogue/messages.h"
+#include "dialogue/sides.h"
+#include "display/display.h"
+#include "platform/clock/clock.h"
+#include "platform/console/conio.h"
+#include "shell/lanferry.h"
+#include "transport/channel.h"
+
+namespace lanferry {
+
+int16_t yneof = 0;
+
+namespace {
+
+bool same(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+
+// Opens the file to send into fp. A directory opens for reading on Linux,
+// and some files open but cannot be read: both are refused here, before any
+// packet goes out, as a name that cannot be opened. A name too long for the
+// announcement is refused the same way, never cut.
+void openinput(const char* name) {
+  if (std::strlen(name) > MAXNAMELEN) failname(OPENERROR, name);
+  fp = std::fopen(name, "rb");
+  if (!fp) failname(OPENERROR, name);
+  struct stat st;
+  if (fstat(fileno(fp), &st) != 0 || S_ISDIR(st.st_mode)) failname(OPENERROR, name);
+  int c = std::getc(fp);
+  if (std::ferror(fp)) failname(OPENERROR, name);
+  if (c == EOF) {
+    std::clearerr(fp);
+  } else {
+    std::ungetc(c, fp);
+  }
+}
+
+}  // namespace
+
+void sender() {
+  static char tempstr[2000];
+  static char tempstr2[2000];
+  static char check[1000];
+  tempstr[0] = tempstr2[0] = check[0] = '\0';
+
+  gotoxy(STATUSX, STATUSY);
+  cprintf("%s", STATUSSENDING);
+  gettime(&begtime);
+
+  checksocketzero();
+  openinput(sendname ? sendname : filename);
+  gotoxy(FILENAMEX, FILENAMEY);
+  cprintf("%s", filename);
+
+  opensocket();
+  postlistens();
+
+  // S1: discovery.
+  sendpacket(SENDERONLINE);
+  sleepseconds(1);
+  output(LOOKINGRECVER);
+  while (!waitfirstpacket(RECVERONLINE)) {
+    sendpacket(SENDERONLINE);
+    esctest();
+  }
+  output(FOUND);
+
+  // The announcement is built in place: "FILE " and the name as typed.
+  std::strcpy(tempstr, filename);
+  std::strcpy(filename, ANNOUNCE);
+  std::strcat(filename, tempstr);
+  const char* plainname = filename + ANNOUNCELEN;
+
+  // S2 and S3: announce until the exact echo comes back. A discovery
+  // message is answered once, with one pass of S3, and then the
+  // announcement goes out again: two sides answering each other's discovery
+  // messages would otherwise keep each other there for ever.
+  for (;;) {
+    sendpacket(filename);
+    getpacket(tempstr);
+    if (same(tempstr, RECVERONLINE)) {
+      sendpacket(SENDERONLINE);
+      getpacket(tempstr);
+      esctest();
+    }
+    esctest();
+    if (same(tempstr, filename)) break;
+  }
+
+  // S4: the ready handshake.
+  do {
+    sendpacket(FILEOK);
+    getpacket(tempstr);
+    esctest();
+  } while (!same(tempstr, STRREADY));
+  output(FILENAMESENT);
+  gettime(&begtime);
+
+  for (;;) {
+    // S5: the next chunk message.
+    tempstr[0] = '\0';
+    long alen = encodestr(fp, tempstr, check, CHUNKLEN);
+    if (alen == ENCODE_READERROR) failname(READERROR, plainname);
+    yneof = alen == ENCODE_EOF ? 1 : 0;
+    std::strcat(tempstr, " ");
+    std::strcat(tempstr, check);
+
+    for (;;) {
+      // S6: offer the chunk until the receiving side has it.
+      tempstr2[0] = '\0';
+      do {
+        sendpacket(tempstr);
+        getpacket(tempstr2);
+        esctest();
+      } while (!same(tempstr2, STRRECV));
+
+      // S7: wait for the verdict.
+      bool rejected = false;
+      for (;;) {
+        sendpacket(WAITFORRESP);
+        getpacket(tempstr2);
+        if (same(tempstr2, STRERROR)) {
+          badpack++;
+          retry++;
+          dispstat();
+          output(BADPACKETRETRY);
+          rejected = true;
+          break;
+        }
+        esctest();
+        if (same(tempstr2, STROK)) break;
+      }
+      if (!rejected) break;
+    }
+
+    packets++;
+    bytes += alen != ENCODE_EOF ? alen : std::strtol(check, nullptr, 10);
+    dispstat();
+    esctest();
+    if (yneof) break;
+  }
+
+  // S8: the end of the file.
+  output(EOFFOUND);
+  do {
+    sendpacket(EOFMSG);
+    getpacket(tempstr);
+    esctest();
+  } while (!same(tempstr, EOFOK));
+}
+
+}  // namespace lanferry

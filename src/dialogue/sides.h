@@ -1,0 +1,43 @@
+// What the two sides share besides the message texts.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+namespace lanferry {
+
+// The Esc test of every pass: a waiting key is read; Esc (and Ctrl+C, which
+// the console delivers as Esc) ends the run through quitter(1); any other
+// key is thrown away.
+void esctest();
+
+// Ends the screen phase (quitter(0)), writes `text` to standard output and
+// ends the run with status 1.
+[[noreturn]] void fail(const char* text);
+// The same with a text holding one %s for a file name. Control characters
+// of the name are written escaped, never raw.
+[[noreturn]] void failname(const char* format, const char* name);
+
+// Writes name to out with every control character as \xNN.
+void putname(const char* name, FILE* out);
+// Writes format to standard output with the name, escaped, in place of its
+// one %s.
+void putmessage(const char* format, const char* name);
+
+// Refuses socket 0 and opens the socket (quitter and a message on the two
+// refusals of the driver). On return the socket is open and socketopen set.
+void checksocketzero();
+void opensocket();
+
+// The receiving side's handling of the texts it is given.
+// Splits a chunk message as "%s %s" does; a field that does not fit its
+// buffer (size counts the NUL) fails the split. Returns the fields taken.
+int splitchunk(const char* message, char* text, size_t textsize, char* check,
+               size_t checksize);
+// The part of the announcement after "FILE " and after its last backslash,
+// slash or colon, into name (which may be the announcement's own buffer).
+void derivename(const char* announcement, char* name);
+// False for a name that is empty, "." or "..", or holds control characters.
+bool acceptablename(const char* name);
+
+}  // namespace lanferry
