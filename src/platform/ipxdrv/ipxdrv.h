@@ -1,0 +1,147 @@
+// The resident IPX driver: the core that the binding in ipx/ calls, the
+// IPXNET setting that chooses its network, and the backends built here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ipx/ipx.h"
+#include "platform/ipxdrv/backend.h"
+
+namespace lanferry::ipxdrv {
+
+// Prefix of the one line the driver writes on standard error when it cannot start.
+inline constexpr const char* WHYPREFIX = "lanferry: ";
+inline constexpr const char* SETTINGNAME = "IPXNET";
+
+inline constexpr uint16_t UDPDEFAULTPORT = 21300;
+inline constexpr uint16_t DOSBOXDEFAULTPORT = 213;
+inline constexpr const char* LOOPBACK = "lo";
+
+inline constexpr size_t HEADERSIZE = 30;
+// Largest packet carried: fits a 1500-byte Ethernet payload in every framing
+// and an IPv4 UDP datagram without fragmentation.
+inline constexpr size_t MAXPACKET = 1472;
+
+inline constexpr int MAXSOCKETS = 20;   // open sockets per program
+inline constexpr int MAXPOSTED = 32;    // listening blocks per socket
+inline constexpr int MAXARRIVED = 32;   // arrived packets waiting for a block
+
+// Completion codes.
+inline constexpr uint8_t CC_OK = 0x00;
+inline constexpr uint8_t CC_CANCELLED = 0xFC;
+inline constexpr uint8_t CC_BADPACKET = 0xFD;  // send: malformed; listen: packet cut to fit
+inline constexpr uint8_t CC_TABLEFULL = 0xFE;
+inline constexpr uint8_t CC_FAILED = 0xFF;     // socket already open / not open, send failed
+// inuse values while the driver holds a block.
+inline constexpr uint8_t INUSE_SENDING = 0xFF;
+inline constexpr uint8_t INUSE_LISTENING = 0xFE;
+
+// First socket handed out when a program opens socket 0.
+inline constexpr uint16_t DYNAMICFIRST = 0x4000;
+inline constexpr uint16_t DYNAMICLAST = 0x7FFF;
+
+// Pacing of the driver's turn (see driver.cpp).
+inline constexpr long SLICE_NS = 100'000;      // one pass of a channel wait
+inline constexpr long SLEEPMIN_NS = 2'000'000; // shortest sleep worth a wake-up
+inline constexpr long SPIN_NS = 100'000;       // stay awake this long after a send
+inline constexpr long LAGMAX_NS = 2'000'000;   // passes slower than the slice: start afresh
+inline constexpr long LOOK_NS = 20'000;        // between sleeps, look at the network this often
+
+// ---- the IPXNET setting ----
+
+enum class Kind { udp, ether, dosbox, sim };
+
+struct Setting {
+  Kind kind = Kind::udp;
+  std::string iface;    // udp, ether; empty: the default interface (udp)
+  uint16_t port = 0;    // udp, dosbox; 0: the default
+  std::string frame;    // ether
+  std::string host;     // dosbox
+  std::string dir;      // sim
+  std::string options;  // sim
+};
+
+// Parses an IPXNET value (null or empty: the default). False with the reason
+// in why when it is malformed.
+bool parsesetting(const char* text, Setting& out, std::string& why);
+
+// The interface of the default route in a route table of /proc/net/route's
+// format; LOOPBACK when the table has none or cannot be read.
+std::string defaultinterface(const char* routetable = "/proc/net/route");
+
+// Opens the network a setting names. Null with the reason in why.
+std::unique_ptr<Backend> openbackend(const Setting& setting, std::string& why);
+
+// UDP broadcast on iface (an IPv4 interface) to port.
+std::unique_ptr<Backend> makeudpbackend(const std::string& iface, uint16_t port, std::string& why);
+// The simulated segment of the tests: unix datagram sockets in dir, with the
+// fault options described at the top of sim.cpp.
+std::unique_ptr<Backend> makesimbackend(const std::string& dir, const std::string& options,
+                                        std::string& why);
+
+// ---- the driver core ----
+
+// One node's driver: its socket table, its posted blocks and the packets that
+// arrived for them. The program has one (resident()); tests may make more.
+class Driver {
+ public:
+  explicit Driver(std::unique_ptr<Backend> network);
+  ~Driver();
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  uint8_t opensocket(uint16_t* socket);
+  void closesocket(uint16_t socket);
+  void sendpacket(IPXECB* ecb);
+  uint8_t listenforpacket(IPXECB* ecb);
+  // The driver's turn: moves at most one arrived packet into a posted block,
+  // and when there is none waits a short slice for a packet, key or signal.
+  void relinquish();
+  void getaddress(unsigned char* netnode) const;
+  Backend& network() { return *net; }
+
+ private:
+  struct Slot {
+    bool open = false;
+    uint16_t number = 0;
+    IPXECB* posted[MAXPOSTED] = {};
+    int nposted = 0;
+  };
+  struct Arrival {
+    size_t length = 0;
+    unsigned char data[MAXPACKET] = {};
+  };
+
+  Slot* findslot(uint16_t socket);
+  bool acceptable(const unsigned char* packet, size_t length);
+  void pull();
+  bool deliverone();
+  void sleepslice(long ns);
+
+  std::unique_ptr<Backend> net;
+  unsigned char ournet[4] = {};
+  unsigned char ournode[6] = {};
+  Slot slots[MAXSOCKETS];
+  Arrival arrived[MAXARRIVED];
+  int order[MAXARRIVED] = {};  // indices into arrived, oldest first
+  int narrived = 0;
+  unsigned char outgoing[MAXPACKET] = {};
+  // Pacing: turns counted since origin, each worth one slice.
+  long long origin = 0;
+  long long turns = 0;
+  long long spinuntil = 0;
+  long long lastlook = 0;
+  bool wakeskip = false;
+};
+
+// The resident driver of this program: started from IPXNET by install(),
+// which says why on standard error and returns null when it cannot start.
+Driver* install(const char* setting);
+Driver* install(std::unique_ptr<Backend> network);
+void uninstall();
+Driver* resident();
+
+}  // namespace lanferry::ipxdrv

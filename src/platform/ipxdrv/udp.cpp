@@ -1,0 +1,130 @@
+// The udp network: every IPX packet (30-byte header and data, exactly as on
+// the wire) is the payload of one UDP datagram, sent to the IPv4 broadcast
+// address of one interface (127.255.255.255 on loopback) and one port
+// (UDPDEFAULTPORT unless the setting names another).
+//
+// Every node, and there may be several programs on one host, binds its own
+// receiving socket to BROADCAST:PORT with SO_REUSEADDR: Linux gives a datagram
+// sent to a broadcast address to every socket bound so, each once, and a
+// socket bound to one interface's broadcast address hears only that segment.
+// Sending goes through a second socket bound to the interface's address and an
+// ephemeral port; the node address is that IPv4 address and port (6 bytes,
+// network order), unique per node. Needs no privilege.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/ipxdrv/ipxdrv.h"
+
+namespace lanferry::ipxdrv {
+
+namespace {
+
+class UdpBackend : public Backend {
+ public:
+  UdpBackend(int rx, int tx, sockaddr_in to, const unsigned char node[6]) : rxfd(rx), txfd(tx), dest(to) {
+    std::memcpy(us, node, 6);
+  }
+  ~UdpBackend() override {
+    close(rxfd);
+    close(txfd);
+  }
+  void node(unsigned char out[6]) const override { std::memcpy(out, us, 6); }
+  bool transmit(const unsigned char* packet, size_t length) override {
+    for (;;) {
+      ssize_t n = sendto(txfd, packet, length, 0, reinterpret_cast<const sockaddr*>(&dest), sizeof dest);
+      if (n == static_cast<ssize_t>(length)) return true;
+      if (n < 0 && errno == EINTR) continue;
+      return false;
+    }
+  }
+  size_t receive(unsigned char* buffer, size_t capacity) override {
+    for (;;) {
+      ssize_t n = recv(rxfd, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return 0;  // nothing waiting (or a transient error: the next turn tries again)
+      }
+      // Too big for us, or not an IPX packet: someone else's datagram.
+      if (static_cast<size_t>(n) > capacity || n < static_cast<ssize_t>(HEADERSIZE)) continue;
+      if ((static_cast<size_t>(buffer[2]) << 8 | buffer[3]) != static_cast<size_t>(n)) continue;
+      return static_cast<size_t>(n);
+    }
+  }
+  int fd() const override { return rxfd; }
+
+ private:
+  int rxfd, txfd;
+  sockaddr_in dest;
+  unsigned char us[6];
+};
+
+// IPv4 address and broadcast address of an interface, from the kernel's list.
+bool findinterface(const std::string& iface, in_addr& addr, in_addr& bcast, std::string& why) {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) {
+    why = std::string("cannot list the network interfaces: ") + std::strerror(errno);
+    return false;
+  }
+  bool exists = false, found = false;
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (iface != a->ifa_name) continue;
+    exists = true;
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || found) continue;
+    addr = reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr;
+    in_addr mask = a->ifa_netmask ? reinterpret_cast<sockaddr_in*>(a->ifa_netmask)->sin_addr : in_addr{0};
+    if ((a->ifa_flags & IFF_BROADCAST) && a->ifa_broadaddr)
+      bcast = reinterpret_cast<sockaddr_in*>(a->ifa_broadaddr)->sin_addr;
+    else
+      bcast.s_addr = addr.s_addr | ~mask.s_addr;  // loopback has no broadcast of its own
+    found = true;
+  }
+  freeifaddrs(list);
+  if (!found) why = exists ? "interface " + iface + " has no IPv4 address" : "no interface named " + iface;
+  return found;
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> makeudpbackend(const std::string& iface, uint16_t port, std::string& why) {
+  in_addr addr{}, bcast{};
+  if (!findinterface(iface, addr, bcast, why)) return nullptr;
+  int rx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int tx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  auto fail = [&](const char* what) -> std::unique_ptr<Backend> {
+    why = std::string(what) + " on " + iface + ": " + std::strerror(errno);
+    if (rx >= 0) close(rx);
+    if (tx >= 0) close(tx);
+    return nullptr;
+  };
+  if (rx < 0 || tx < 0) return fail("cannot open a UDP socket");
+  int one = 1;
+  setsockopt(rx, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  int big = 1 << 20;
+  setsockopt(rx, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  at.sin_addr = bcast;
+  if (bind(rx, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return fail("cannot listen for broadcasts");
+  setsockopt(tx, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr = addr;
+  if (bind(tx, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return fail("cannot bind a sending socket");
+  socklen_t len = sizeof from;
+  if (getsockname(tx, reinterpret_cast<sockaddr*>(&from), &len) != 0) return fail("cannot read the sending address");
+  unsigned char node[6];
+  std::memcpy(node, &from.sin_addr.s_addr, 4);
+  std::memcpy(node + 4, &from.sin_port, 2);
+  return std::make_unique<UdpBackend>(rx, tx, at, node);
+}
+
+}  // namespace lanferry::ipxdrv
