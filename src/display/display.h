@@ -13,4 +13,27 @@ void dispstat();
 // key, the shutdown steps and exit status 1.
 void quitter(int16_t box);
 
+// The texts of the screen.
+inline constexpr char PATTERN_TEXT[] = "LanFerry 1.0  ";
+inline constexpr char PATTERN_END[] = "LanFerry 1.";
+inline constexpr int PATTERN_REPEATS = 142;
+inline constexpr char CREDITS_LINE1[] = "LANFERRY copies one file between two PCs on one LAN,";
+inline constexpr char CREDITS_LINE2[] = "by IPX broadcast, each chunk of 720 bytes verified.";
+inline constexpr char HINT_TEXT[] = "Hit Esc to stop";
+inline constexpr char TITLE_TEXT[] = "LANFERRY v. 1.0";
+inline constexpr char LABEL_LASTMESSAGE[] = "Last Message: ";
+inline constexpr char LABEL_FILENAME[] = "Filename: ";
+inline constexpr char LABEL_BADPACKETS[] = "Bad Packets: ";
+inline constexpr char LABEL_BYTES[] = "Bytes: ";
+inline constexpr char LABEL_CPS[] = "CPS: ";
+inline constexpr char LABEL_STATUS[] = "Status: ";
+inline constexpr char LABEL_RETRIES[] = "Retries: ";
+inline constexpr char LABEL_PACKETS[] = "Packets: ";
+inline constexpr char LABEL_TIME[] = "Time: ";
+inline constexpr char INTERRUPTED_TEXT[] = "LanFerry interrupted!";
+
+// Value cells of the fields the sides write, in panel-window coordinates.
+inline constexpr int FILENAME_X = 12, FILENAME_Y = 7;
+inline constexpr int STATUS_X = 39, STATUS_Y = 7;
+
 }  // namespace lanferry
