@@ -1,0 +1,121 @@
+// The IPXNET setting: every form, the malformed ones, and the choice of the
+// default interface from a route table (resolved only, nothing is sent).
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/ipxdrv/ipxdrv.h"
+#include "testnet.h"
+
+namespace lanferry::ipxdrv {
+namespace {
+
+struct Good {
+  const char* text;
+  Kind kind;
+  const char* iface;
+  uint16_t port;
+  const char* frame;
+  const char* host;
+  const char* dir;
+  const char* options;
+};
+
+TEST(SettingTest, AcceptsEveryForm) {
+  const Good cases[] = {
+      {nullptr, Kind::udp, "", UDPDEFAULTPORT, "", "", "", ""},
+      {"", Kind::udp, "", UDPDEFAULTPORT, "", "", "", ""},
+      {"udp", Kind::udp, "", UDPDEFAULTPORT, "", "", "", ""},
+      {"udp:lo", Kind::udp, "lo", UDPDEFAULTPORT, "", "", "", ""},
+      {"udp:veth0:4000", Kind::udp, "veth0", 4000, "", "", "", ""},
+      {"udp::65535", Kind::udp, "", 65535, "", "", "", ""},
+      {"udp:lo:1", Kind::udp, "lo", 1, "", "", "", ""},
+      {"ether:eth1", Kind::ether, "eth1", 0, "", "", "", ""},
+      {"ether:eth1:ii", Kind::ether, "eth1", 0, "ii", "", "", ""},
+      {"ether:eth1:802.3", Kind::ether, "eth1", 0, "802.3", "", "", ""},
+      {"ether:eth1:802.2", Kind::ether, "eth1", 0, "802.2", "", "", ""},
+      {"ether:eth1:snap", Kind::ether, "eth1", 0, "snap", "", "", ""},
+      {"dosbox:127.0.0.1", Kind::dosbox, "", DOSBOXDEFAULTPORT, "", "127.0.0.1", "", ""},
+      {"dosbox:localhost:21301", Kind::dosbox, "", 21301, "", "localhost", "", ""},
+      {"sim:/tmp/seg", Kind::sim, "", 0, "", "", "/tmp/seg", ""},
+      {"sim:/tmp/seg:drop=5,seed=2", Kind::sim, "", 0, "", "", "/tmp/seg", "drop=5,seed=2"},
+  };
+  for (const Good& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "(unset)");
+    Setting s;
+    std::string why;
+    ASSERT_TRUE(parsesetting(c.text, s, why)) << why;
+    EXPECT_EQ(s.kind, c.kind);
+    EXPECT_EQ(s.iface, c.iface);
+    EXPECT_EQ(s.port, c.port);
+    EXPECT_EQ(s.frame, c.frame);
+    EXPECT_EQ(s.host, c.host);
+    EXPECT_EQ(s.dir, c.dir);
+    EXPECT_EQ(s.options, c.options);
+  }
+}
+
+TEST(SettingTest, RefusesMalformedWithAReason) {
+  const struct {
+    const char* text;
+    const char* reason;  // part of the explanation
+  } cases[] = {
+      {"udp:lo:0", "port"},        {"udp:lo:65536", "port"},   {"udp:lo:12x", "port"},
+      {"udp:lo:", "port"},         {"udp::-1", "port"},        {"udp:lo:99999999", "port"},
+      {"ether", "interface"},      {"ether:", "interface"},    {"ether:eth0:token", "frame"},
+      {"dosbox", "host"},          {"dosbox::213", "host"},    {"dosbox:h:0", "port"},
+      {"sim", "directory"},        {"sim::drop=1", "directory"}, {"ipx", "unknown network"},
+      {":5000", "unknown network"}, {"UDP:lo", "unknown network"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Setting s;
+    std::string why;
+    EXPECT_FALSE(parsesetting(c.text, s, why));
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+  }
+}
+
+class RouteTableTest : public ::testing::Test {
+ protected:
+  testnet::TempDir dir;
+  std::string write(const std::string& body) {
+    std::string path = dir.path + "/route";
+    std::ofstream(path) << "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+                        << body;
+    return path;
+  }
+};
+
+TEST_F(RouteTableTest, ChoosesTheDefaultRoute) {
+  const struct {
+    const char* name;
+    const char* body;
+    const char* expected;
+  } cases[] = {
+      {"one default", "enp3s0\t0000A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n"
+                      "enp3s0\t00000000\t0100A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n",
+       "enp3s0"},
+      {"lowest metric wins", "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+                             "eth9\t00000000\t0100000A\t0003\t0\t0\t50\t00000000\t0\t0\t0\n"
+                             "usb0\t00000000\t0100010A\t0003\t0\t0\t700\t00000000\t0\t0\t0\n",
+       "eth9"},
+      {"a route that is down does not count", "eth9\t00000000\t0100000A\t0002\t0\t0\t0\t00000000\t0\t0\t0\n"
+                                              "eth2\t00000000\t0100000A\t0003\t0\t0\t10\t00000000\t0\t0\t0\n",
+       "eth2"},
+      {"no default route", "enp3s0\t0000A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n", "lo"},
+      {"empty table", "", "lo"},
+      {"garbage lines", "this is not a route\n\n", "lo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(defaultinterface(write(c.body).c_str()), c.expected);
+  }
+}
+
+TEST_F(RouteTableTest, NoTableMeansLoopback) {
+  EXPECT_EQ(defaultinterface((dir.path + "/missing").c_str()), LOOPBACK);
+}
+
+}  // namespace
+}  // namespace lanferry::ipxdrv
