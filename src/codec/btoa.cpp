@@ -11,35 +11,48 @@ int16_t bcount;
 
 namespace {
 
-// The group's bytes are kept in ublock.word by shifting, slot 3 being the
-// most significant byte, so the value is right on any byte order.
-inline void putslot(int16_t slot, unsigned char c) {
-  const unsigned shift = 8u * static_cast<unsigned>(slot);
-  ublock.word = (ublock.word & ~(0xffu << shift)) | (uint32_t{c} << shift);
+// The encoder's state while a chunk is built. encodestr keeps it in locals
+// (registers) and stores it to the module state once at the end; encode and
+// wordout load and store the module state around each step.
+struct Enc {
+  uint32_t eor, sum, rot, word;
+  int16_t count;
+};
+
+inline Enc load() { return {Ceor, Csum, Crot, ublock.word, bcount}; }
+inline void store(const Enc& e) {
+  Ceor = e.eor;
+  Csum = e.sum;
+  Crot = e.rot;
+  ublock.word = e.word;
+  bcount = e.count;
 }
 
-// Adds c to the checksums and the group; true when the group is complete.
-inline bool addbyte(unsigned char c) {
-  Ceor ^= c;
-  Csum += uint32_t{c} + 1;
-  Crot = ((Crot << 1) | (Crot >> 31)) + c;
-  putslot(bcount, c);
-  if (--bcount < 0) {
-    bcount = 3;
+// Adds c to the checksums and to the group; true when the group is complete.
+// The byte goes into slot `count` of the word (slot 3 the most significant
+// byte) by shifting, so the value is right on any byte order.
+inline bool addbyte(Enc& e, unsigned char c) {
+  e.eor ^= c;
+  e.sum += uint32_t{c} + 1;
+  e.rot = ((e.rot << 1) | (e.rot >> 31)) + c;
+  const unsigned shift = 8u * static_cast<unsigned>(e.count);
+  e.word = (e.word & ~(0xffu << shift)) | (uint32_t{c} << shift);
+  if (--e.count < 0) {
+    e.count = 3;
     return true;
   }
   return false;
 }
 
-// Writes the group in ublock at p (no NUL), clears it, returns the new end.
-inline char* putgroup(char* p) {
-  uint32_t w = ublock.word;
-  ublock.word = 0;
+// Writes the group at p (no NUL), clears it, returns the new end.
+inline char* putgroup(Enc& e, char* p) {
+  uint32_t w = e.word;
+  e.word = 0;
   if (w == 0) {
     *p = CHUNK_ZERO;
     return p + 1;
   }
-  for (int i = 4; i >= 0; --i) {
+  for (int i = 4; i >= 0; --i) {  // least significant digit first
     p[i] = static_cast<char>(CHUNK_DIGIT0 + w % 85);
     w /= 85;
   }
@@ -71,43 +84,48 @@ char* putdec(char* p, uint32_t v) {
 }  // namespace
 
 void wordout(char* str) {
-  char* end = putgroup(str + std::strlen(str));
-  *end = '\0';
+  Enc e = load();
+  *putgroup(e, str + std::strlen(str)) = '\0';
+  store(e);
 }
 
 void encode(unsigned char c, char* str) {
-  if (addbyte(c)) wordout(str);
+  Enc e = load();
+  const bool complete = addbyte(e, c);
+  store(e);
+  if (complete) wordout(str);
 }
 
 int16_t encodestr(FILE* fp, char* str, char* chksm, int16_t length) {
   if (length < 1) length = 1;
   if (length > ENCODE_MAXLENGTH) length = ENCODE_MAXLENGTH;
 
-  Ceor = Csum = Crot = 0;
-  bcount = 3;
+  Enc e{0, 0, 0, ublock.word, 3};
   int32_t n = 0;
   int16_t result = length;
   char* p = str;  // end of the chunk text so far (kept, not searched for)
 
   for (;;) {
-    const int c = getc(fp);
+    const int c = getc_unlocked(fp);  // one thread; the stream is ours
     if (c == EOF) {
       if (ferror(fp) || !feof(fp)) {
         // A failed read is not data and not the end of the file.
         str[0] = '\0';
         chksm[0] = '\0';
+        store(e);
         return ENCODE_READERROR;
       }
       result = ENCODE_EOF;
       break;
     }
-    if (addbyte(static_cast<unsigned char>(c))) p = putgroup(p);
+    if (addbyte(e, static_cast<unsigned char>(c))) p = putgroup(e, p);
     if (++n == length) break;
   }
 
-  while (bcount != 3) {  // pad bytes complete the last group
-    if (addbyte(0)) p = putgroup(p);
+  while (e.count != 3) {  // pad bytes complete the last group
+    if (addbyte(e, 0)) p = putgroup(e, p);
   }
+  store(e);
   *p++ = CHUNK_END;
   *p = '\0';
 
@@ -115,11 +133,11 @@ int16_t encodestr(FILE* fp, char* str, char* chksm, int16_t length) {
   *q++ = CHECK_SEP;
   q = puthex(q, static_cast<uint32_t>(n));
   *q++ = CHECK_SEP;
-  q = puthex(q, Ceor);
+  q = puthex(q, e.eor);
   *q++ = CHECK_SEP;
-  q = puthex(q, Csum);
+  q = puthex(q, e.sum);
   *q++ = CHECK_SEP;
-  q = puthex(q, Crot);
+  q = puthex(q, e.rot);
   *q = '\0';
   return result;
 }

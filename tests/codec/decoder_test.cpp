@@ -174,5 +174,33 @@ TEST(Decoder, LongTextsAreSafe) {
   }
 }
 
+// decodestr takes whole groups at once where it can; character by character
+// through decode must give the same bytes and checksums on any text.
+TEST(Decoder, DecodestrAgreesWithDecodeStepByStep) {
+  const std::string alphabet = "!#+5JUeksu\"zzzxyv ~\x01";
+  std::mt19937 gen(5);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const size_t len = gen() % 400;
+    for (size_t i = 0; i < len; ++i) text += alphabet[gen() % alphabet.size()];
+    if (round % 2) text += "s8W-!5sdq,!!!!#";  // whole groups too
+
+    Ceor2 = Csum2 = Crot2 = 0;
+    bcount2 = byte = 0;
+    for (char c : text) decode(static_cast<unsigned char>(c), nullptr);
+    const uint32_t eor = Ceor2, sum = Csum2, rot = Crot2;
+    const int16_t n = byte;
+
+    char check[64];
+    std::snprintf(check, sizeof check, "%d{%x{%x{%x{%x", n, n, eor, sum, rot);
+    FILE* out = filewith("");
+    ASSERT_EQ(decodestr(out, text.c_str(), check), n) << text;
+    EXPECT_EQ(Ceor2, eor);
+    EXPECT_EQ(Csum2, sum);
+    EXPECT_EQ(Crot2, rot);
+    std::fclose(out);
+  }
+}
+
 }  // namespace
 }  // namespace lanferry
