@@ -162,6 +162,9 @@ TEST(Decoder, LongTextsAreSafe) {
       // One character more is rejected before anything is written.
       {std::string(DECODE_MAXTEXT + 1, 'z'), "4000{fa0{0{fa0{0", DECODE_REJECTED},
       {std::string(DECODE_MAXTEXT, 'z'), "720{2d0{0{f9c{0", 720},
+      // The same limit for texts of five-digit groups.
+      {std::string(995, '!') + "zzzz", "812{32c{0{32c{0", 812},
+      {std::string(1000, '!'), "800{320{0{320{0", DECODE_REJECTED},
       {std::string(5000, 'y'), "0{0{0{0{0", DECODE_REJECTED},
       {std::string(998, 'u') + "x", "0{0{0{0{0", DECODE_REJECTED},
       {"!!!!#x", std::string(3000, ' ') + "4{4{2{6{2", 4},
