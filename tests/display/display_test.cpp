@@ -1,0 +1,335 @@
+// The status screen against a golden copy drawn by hand, the live fields,
+// and the end states of quitter.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display/display.h"
+#include "ipx/ipx.h"
+#include "platform/clock/clock.h"
+#include "platform/console/conio.h"
+#include "platform/console/console_internal.h"
+#include "shell/lanferry.h"
+
+namespace lanferry {
+namespace {
+
+constexpr unsigned char SCREEN_PHASE_ATTR = 15 | 1 << 4;  // white on blue
+constexpr unsigned char AFTER_ATTR = 7;                   // light grey on black
+
+std::string fixture(const char* name) {
+  return std::string(LANFERRY_SOURCE_DIR) + "/tests/display/fixtures/" + name;
+}
+
+// One line of UTF-8 as code points.
+std::u32string decode(const std::string& s) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    int n = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
+    char32_t c = n == 1 ? b : b & (0x3f >> (n - 1));
+    for (int k = 1; k < n && i + k < s.size(); ++k) c = c << 6 | (s[i + k] & 0x3f);
+    out += c;
+    i += n;
+  }
+  return out;
+}
+
+std::vector<std::string> readlines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The colour letters of the fixture.
+int attrofcode(char code) {
+  switch (code) {
+    case 'g': return 8;            // dark grey on black: the pattern
+    case 'l': return 7;            // light grey on black: the start colours
+    case 'w': return 15;           // white on black: the credits
+    case 'Y': return 14 | 1 << 4;  // yellow on blue: lines, title
+    case 'W': return 15 | 1 << 4;  // white on blue: labels, interior
+    case 'R': return 12 | 1 << 4;  // light red on blue: the hint
+    default: return -1;
+  }
+}
+
+// Text of screen cells, as the characters the program wrote.
+std::string cells(int x, int y, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += static_cast<char>(screencell(x + i, y).ch);
+  return s;
+}
+
+class Display : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    conio_reset();
+    badpack = retry = 0;
+    packets = bytes = 0;
+    begtime = curtime = {};
+    socketopen = false;
+  }
+  void TearDown() override {
+    setfakeclock(nullptr);
+    closetransferfile();
+    conio_reset();
+  }
+};
+
+TEST_F(Display, StatusScreenMatchesTheGoldenCopy) {
+  std::vector<std::string> chars = readlines(fixture("status_screen.txt"));
+  std::vector<std::string> colours = readlines(fixture("status_colours.txt"));
+  ASSERT_EQ(chars.size(), 25u);
+  ASSERT_EQ(colours.size(), 25u);
+  disscreen();
+  int wrong = 0;
+  for (int y = 1; y <= SCREEN_ROWS; ++y) {
+    std::u32string row = decode(chars[y - 1]);
+    ASSERT_EQ(row.size(), 80u) << "fixture row " << y;
+    ASSERT_EQ(colours[y - 1].size(), 80u) << "fixture row " << y;
+    for (int x = 1; x <= SCREEN_COLS; ++x) {
+      cell c = screencell(x, y);
+      char32_t want = row[x - 1];
+      int wantattr = attrofcode(colours[y - 1][x - 1]);
+      if (console::cp437glyph(c.ch) != want || c.attr != wantattr) {
+        if (++wrong <= 10)
+          ADD_FAILURE() << "cell " << x << "," << y << ": byte " << int(c.ch) << " attr "
+                        << int(c.attr) << ", want U+" << std::hex << int(want) << " attr "
+                        << wantattr;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  // The state later writers rely on: the panel window, white on blue.
+  int l, t, r, b;
+  currentwindow(&l, &t, &r, &b);
+  EXPECT_EQ((std::vector<int>{l, t, r, b}), (std::vector<int>{10, 4, 70, 20}));
+  gotoxy(FILENAME_X, FILENAME_Y);
+  cprintf("%s", "x");
+  EXPECT_EQ(screencell(21, 10).attr, SCREEN_PHASE_ATTR);
+}
+
+TEST_F(Display, FramesOverwriteSharedCellsAndLeaveTheInsideAlone) {
+  window(1, 1, 20, 10);
+  for (int y = 1; y <= 9; ++y) {
+    gotoxy(1, y);
+    cprintf("%s", "xxxxxxxxxxxxxxxxxxxx");
+  }
+  mywindow(2, 2, 8, 6, 0);
+  mywindow(8, 2, 14, 6, 7);  // any non-zero value is double
+  EXPECT_EQ(cells(2, 2, 13), "\xda\xc4\xc4\xc4\xc4\xc4\xc9\xcd\xcd\xcd\xcd\xcd\xbb");
+  EXPECT_EQ(cells(2, 4, 13), "\xb3xxxxx\xbaxxxxx\xba");
+  EXPECT_EQ(cells(2, 6, 13), "\xc0\xc4\xc4\xc4\xc4\xc4\xc8\xcd\xcd\xcd\xcd\xcd\xbc");
+  EXPECT_EQ(cells(1, 1, 20), std::string(20, 'x'));
+}
+
+TEST_F(Display, LiveFields) {
+  struct scase {
+    const char* name;
+    time begin, now;  // min, hour, hund, sec
+    int64_t bytes;
+    const char* elapsed;
+    const char* rate;  // what the rate cells show, over a field of x
+  };
+  const scase cases[] = {
+      {"nothing elapsed, nothing moved", {0, 10, 0, 0}, {0, 10, 0, 0}, 0, "00:00:00", "0xxxxxxx"},
+      {"two minutes five", {0, 10, 0, 0}, {2, 10, 0, 5}, 999, "00:02:05", "7   xxxx"},
+      {"9 seconds", {0, 10, 0, 0}, {0, 10, 0, 9}, 0, "00:00:09", "0xxxxxxx"},
+      {"10 seconds", {0, 10, 0, 0}, {0, 10, 0, 10}, 0, "00:00:10", "0xxxxxxx"},
+      {"a minute", {0, 10, 0, 0}, {1, 10, 0, 0}, 0, "00:01:00", "0xxxxxxx"},
+      {"an hour", {0, 10, 0, 0}, {0, 11, 0, 0}, 0, "01:00:00", "0xxxxxxx"},
+      {"333 a second", {0, 10, 0, 0}, {0, 10, 0, 3}, 1000, "00:00:03", "333   xx"},
+      {"hundredths never count", {0, 10, 10, 0}, {0, 10, 95, 0}, 500, "00:00:00", "0xxxxxxx"},
+      {"hundredths never count (back)", {0, 10, 90, 4}, {0, 10, 5, 5}, 500, "00:00:01",
+       "500   xx"},
+      {"long run", {0, 10, 0, 0}, {34, 21, 0, 56}, 41696, "11:34:56", "1   xxxx"},
+      {"across midnight", {59, 23, 0, 50}, {0, 0, 0, 15}, 2500, "00:00:25", "100   xx"},
+      {"across midnight, hours", {0, 22, 0, 0}, {30, 1, 0, 0}, 12600, "03:30:00", "1   xxxx"},
+      {"more than 2 GiB", {0, 10, 0, 0}, {0, 11, 0, 0}, 3000000000LL, "01:00:00", "833333  "},
+  };
+  for (const scase& c : cases) {
+    SCOPED_TRACE(c.name);
+    conio_reset();
+    disscreen();
+    gotoxy(7, 16);
+    cprintf("%s", "xxxxxxxx");
+    begtime = c.begin;
+    setfakeclock(&c.now);
+    bytes = c.bytes;
+    dispstat();
+    EXPECT_EQ(cells(47, 19, 8), c.elapsed);
+    EXPECT_EQ(cells(16, 19, 8), c.rate);
+    EXPECT_EQ(curtime.ti_sec, c.now.ti_sec);
+    EXPECT_EQ(curtime.ti_hund, c.now.ti_hund);
+    EXPECT_EQ(cells(18, 17, 21), std::to_string(c.bytes) +
+                                     std::string(21 - std::to_string(c.bytes).size(), ' '));
+  }
+}
+
+TEST_F(Display, CountersInTheirCells) {
+  disscreen();
+  const time now = {0, 12, 0, 0};
+  begtime = now;
+  setfakeclock(&now);
+  badpack = 2147483647;
+  retry = 40000;  // past the old 16 bits
+  packets = 5000000000LL;
+  bytes = 3600000000000LL;
+  dispstat();
+  EXPECT_EQ(cells(24, 14, 15), "2147483647     ");
+  EXPECT_EQ(cells(49, 14, 21), "40000                ");
+  EXPECT_EQ(cells(49, 17, 21), "5000000000           ");
+  EXPECT_EQ(cells(18, 17, 21), "3600000000000        ");
+  EXPECT_EQ(screencell(24, 14).attr, SCREEN_PHASE_ATTR);
+  EXPECT_EQ(screencell(39, 14).ch, 0xb3);  // the divider stays
+}
+
+TEST_F(Display, OutputWipesALongerMessageAndTakesTextAsData) {
+  disscreen();
+  textcolor(0);
+  textbackground(4);
+  output("Looking for receiver..");
+  output("Found!");
+  EXPECT_EQ(cells(25, 7, 45), "Found!" + std::string(39, ' '));
+  EXPECT_EQ(screencell(25, 7).attr, SCREEN_PHASE_ATTR);
+  EXPECT_EQ(screencell(51, 7).attr, SCREEN_PHASE_ATTR);
+  EXPECT_EQ(screencell(70, 7).ch, 0xba);
+  output("100%s %n");
+  EXPECT_EQ(cells(25, 7, 10), "100%s %n  ");
+}
+
+void expectshutdownstate() {
+  int l, t, r, b;
+  currentwindow(&l, &t, &r, &b);
+  EXPECT_EQ((std::vector<int>{l, t, r, b}), (std::vector<int>{1, 1, 80, 25}));
+  for (int y = 1; y <= SCREEN_ROWS; ++y)
+    for (int x = 1; x <= SCREEN_COLS; ++x) {
+      cell c = screencell(x, y);
+      if (c.ch != ' ' || c.attr != AFTER_ATTR) {
+        ADD_FAILURE() << "cell " << x << "," << y << " not blank light grey on black";
+        return;
+      }
+    }
+  EXPECT_EQ(currentcursortype(), _NORMALCURSOR);
+  EXPECT_EQ(fp, nullptr);
+  EXPECT_EQ(kbhit(), 0);
+}
+
+// A private simulated network: opening sockets sends nothing.
+class Quitter : public Display {
+ protected:
+  void SetUp() override {
+    Display::SetUp();
+    char tmpl[] = "/tmp/lanferry-display-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    if (!ipxentry) {
+      setenv("IPXNET", ("sim:" + dir + "/net").c_str(), 1);
+      ASSERT_NE(ipxinit(), nullptr);
+    }
+    ASSERT_TRUE(createtransferfile((dir + "/target").c_str()));
+    disscreen();
+    _setcursortype(_NOCURSOR);
+  }
+  void TearDown() override {
+    Display::TearDown();
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
+  // True when the socket can be opened now (then it is closed again).
+  bool canopen(int16_t number) {
+    int16_t s = number;
+    if (ipxopensocket(0, &s) != 0x00) return false;
+    ipxclosesocket(static_cast<uint16_t>(s));
+    return true;
+  }
+  int filesindir() {
+    std::string cmd = "test $(ls -A '" + dir + "' | grep -v '^net$' | wc -l) -eq 0";
+    return std::system(cmd.c_str()) == 0 ? 0 : 1;
+  }
+  std::string dir;
+};
+
+TEST_F(Quitter, WithoutNoticeRestoresClosesAndReturns) {
+  socket = 0x4567;
+  ASSERT_EQ(ipxopensocket(0, &socket), 0x00);
+  socketopen = true;
+  conio_pushkey('a');
+  quitter(0);
+  expectshutdownstate();
+  EXPECT_FALSE(socketopen);
+  EXPECT_TRUE(canopen(0x4567));  // closed
+  EXPECT_EQ(filesindir(), 0);    // the unfinished file is gone
+}
+
+TEST_F(Quitter, LeavesASocketItDidNotOpen) {
+  int16_t theirs = 0x4568;
+  ASSERT_EQ(ipxopensocket(0, &theirs), 0x00);
+  socket = 0x4568;  // our open was refused: already in use
+  socketopen = false;
+  quitter(0);
+  expectshutdownstate();
+  EXPECT_FALSE(canopen(0x4568));  // still theirs
+  ipxclosesocket(0x4568);
+}
+
+// quitter(1) in a child: the end state is checked as the child exits.
+bool freshkeysent = false;
+void checkatexit() {
+  if (!freshkeysent) _exit(5);  // it did not wait for a key
+  expectshutdownstate();
+  if (::testing::Test::HasFailure()) _exit(6);
+}
+
+void interruptwithkeys() {
+  int keys[2];
+  if (pipe(keys) != 0) _exit(3);
+  conio_testkeys(keys[0]);
+  // Keys typed before, the Esc that started it among them, are flushed.
+  conio_pushkey(27);
+  conio_pushkey('b');
+  if (write(keys[1], "q\x1b[A", 4) != 4) _exit(3);
+  std::atexit(checkatexit);
+  std::thread presser([fd = keys[1]] {
+    // The notice is up while quitter waits.
+    usleep(300000);
+    if (cells(29, 13, 21) != INTERRUPTED_TEXT) _exit(7);
+    if (screencell(29, 13).attr != (14 | 4 << 4)) _exit(8);
+    if (screencell(10, 8).ch != 0xc9 || screencell(70, 18).ch != 0xbc) _exit(9);
+    if (screencell(40, 3).ch != ' ' || screencell(40, 3).attr >> 4 != 0) _exit(10);  // black
+    freshkeysent = true;
+    if (write(fd, "k", 1) != 1) _exit(3);
+  });
+  presser.detach();
+  quitter(1);
+  _exit(4);  // returned
+}
+
+TEST_F(Quitter, WithNoticeWaitsForAFreshKeyThenEnds) {
+  EXPECT_EXIT(interruptwithkeys(), testing::ExitedWithCode(1), "");
+}
+
+TEST_F(Quitter, WithNoticeAndNoTerminalEndsAtOnce) {
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          expectshutdownstate();
+          if (::testing::Test::HasFailure()) _exit(6);
+        });
+        quitter(1);
+        _exit(4);
+      },
+      testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace lanferry
