@@ -54,6 +54,69 @@ std::string rtrim(std::string s) {
   return s;
 }
 
+// The palette colours (foreground | background << 4) of each cell of the
+// rows of `capture-pane -e`, which marks colour changes with SGR sequences
+// that carry on from row to row.
+std::vector<std::vector<int>> cellcolours(const std::vector<std::string>& rows) {
+  static const int PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // ANSI order to palette order
+  std::vector<std::vector<int>> all;
+  int fg = -1, bg = -1;
+  bool bold = false;
+  for (const std::string& row : rows) {
+  std::vector<int>& out = all.emplace_back();
+  for (size_t i = 0; i < row.size();) {
+    if (row[i] == '\x1b' && i + 1 < row.size() && row[i + 1] == '[') {
+      size_t end = row.find_first_of("ABCDEFGHJKSTfmhl", i + 2);
+      if (end == std::string::npos) break;
+      if (row[end] == 'm') {
+        std::vector<int> params;
+        std::stringstream ps(row.substr(i + 2, end - i - 2));
+        for (std::string p; std::getline(ps, p, ';');) params.push_back(p.empty() ? 0 : std::stoi(p));
+        if (params.empty()) params.push_back(0);
+        for (size_t k = 0; k < params.size(); ++k) {
+          int v = params[k];
+          if (v == 0) fg = bg = -1, bold = false;
+          else if (v == 1) bold = true;
+          else if (v == 22) bold = false;
+          else if (v >= 30 && v <= 37) fg = PC[v - 30];
+          else if (v >= 90 && v <= 97) fg = PC[v - 90] + 8;
+          else if (v >= 40 && v <= 47) bg = PC[v - 40];
+          else if (v == 39) fg = -1;
+          else if (v == 49) bg = -1;
+          else if ((v == 38 || v == 48) && k + 2 < params.size() && params[k + 1] == 5) {
+            int n = params[k + 2];
+            int c = n < 8 ? PC[n] : n < 16 ? PC[n - 8] + 8 : -1;
+            (v == 38 ? fg : bg) = c;
+            k += 2;
+          }
+        }
+      }
+      i = end + 1;
+      continue;
+    }
+    unsigned char b = static_cast<unsigned char>(row[i]);
+    int n = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
+    int f = fg >= 0 && fg < 8 && bold ? fg + 8 : fg;
+    out.push_back(f < 0 || bg < 0 ? -1 : f | bg << 4);
+    i += n;
+  }
+  }
+  return all;
+}
+
+// The colour letters of the fixture.
+int attrofcode(char code) {
+  switch (code) {
+    case 'g': return 8;
+    case 'l': return 7;
+    case 'w': return 15;
+    case 'Y': return 14 | 1 << 4;
+    case 'W': return 15 | 1 << 4;
+    case 'R': return 12 | 1 << 4;
+    default: return -2;
+  }
+}
+
 bool havetmux() {
   int status = 0;
   run("tmux -V >/dev/null 2>&1", &status);
@@ -62,14 +125,14 @@ bool havetmux() {
 
 class Pane {
  public:
-  Pane(int rows, bool redirect) {
+  Pane(int rows, bool redirect, const char* term) {
     char tmpl[] = "/tmp/lanferry-tmux-XXXXXX";
     dir_ = mkdtemp(tmpl) ? tmpl : "/tmp";
     name_ = "lanferry-test-" + std::to_string(getpid()) + "-" + std::to_string(rows) +
-            (redirect ? "r" : "");
+            (redirect ? "r" : "") + term;
     std::ofstream(dir_ + "/tmux.conf") << "set -g status off\n"
-                                          "set -g remain-on-exit on\n"
-                                          "set -g default-terminal tmux-256color\n";
+                                       << "set -g remain-on-exit on\n"
+                                       << "set -g default-terminal " << term << "\n";
     std::ofstream(dir_ + "/run.sh")
         << "before=$(stty -g)\n"
         << "'" << DRIVER << "'" << (redirect ? " > '" + dir_ + "/out'" : "") << "\n"
@@ -114,6 +177,7 @@ class Pane {
 struct tcase {
   int rows;
   bool redirect;
+  const char* term;  // 256 colours, or 8 with bold for the bright ones
 };
 
 class TerminalView : public ::testing::TestWithParam<tcase> {};
@@ -121,7 +185,7 @@ class TerminalView : public ::testing::TestWithParam<tcase> {};
 TEST_P(TerminalView, ShowsThePanelAndRestoresTheTerminal) {
   if (!havetmux()) GTEST_SKIP() << "tmux is not installed: the terminal test did not run";
   const tcase c = GetParam();
-  Pane pane(c.rows, c.redirect);
+  Pane pane(c.rows, c.redirect, c.term);
   ASSERT_TRUE(pane.waitfor(TITLE)) << pane.screen();
   ASSERT_TRUE(pane.waitfor("RECEIVING")) << pane.screen();
 
@@ -134,6 +198,18 @@ TEST_P(TerminalView, ShowsThePanelAndRestoresTheTerminal) {
   for (int row : {1, 2, 3, 4, 5, 6, 8, 9, 11, 12, 13, 15, 16, 18, 20, 21, 22, 23, 24, 25}) {
     if (row > c.rows) continue;
     EXPECT_EQ(rtrim(shown[row - 1]), rtrim(golden[row - 1])) << "row " << row;
+  }
+  // And in the colours drawn by hand.
+  std::vector<std::string> colours =
+      splitlines(slurp(std::string(LANFERRY_SOURCE_DIR) + "/tests/display/fixtures/status_colours.txt"));
+  std::vector<std::vector<int>> coloured =
+      cellcolours(splitlines(pane.tmux("capture-pane -e -p -t main")));
+  ASSERT_GE(coloured.size(), static_cast<size_t>(c.rows));
+  for (int row : {1, 3, 4, 5, 8, 12, 20, 24, 25}) {
+    if (row > c.rows) continue;
+    const std::vector<int>& got = coloured[row - 1];
+    for (size_t x = 0; x < got.size() && x < 80; ++x)
+      EXPECT_EQ(got[x], attrofcode(colours[row - 1][x])) << "cell " << x + 1 << "," << row;
   }
   EXPECT_NE(shown[9].find("driver.txt"), std::string::npos) << shown[9];
   EXPECT_NE(shown[6].find("Found!"), std::string::npos) << shown[6];
@@ -157,9 +233,15 @@ TEST_P(TerminalView, ShowsThePanelAndRestoresTheTerminal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TerminalView,
-                         ::testing::Values(tcase{25, false}, tcase{24, false}, tcase{25, true}),
+                         ::testing::Values(tcase{25, false, "tmux-256color"},
+                                           tcase{24, false, "tmux-256color"},
+                                           tcase{25, true, "tmux-256color"},
+                                           tcase{25, false, "screen"}),
                          [](const ::testing::TestParamInfo<tcase>& p) {
-                           return "rows" + std::to_string(p.param.rows) +
+                           std::string term = p.param.term;
+                           for (char& ch : term)
+                             if (ch == '-') ch = '_';
+                           return "rows" + std::to_string(p.param.rows) + "_" + term +
                                   (p.param.redirect ? "_stdout_redirected" : "");
                          });
 

@@ -204,6 +204,15 @@ long long lastdraw = 0;
 constexpr short CURSES_COLOUR[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
+// The colour pair of a palette combination. Pair 0 is the terminal's own
+// and cannot be set: where there are no more pairs than combinations, the
+// rarely used last one (light grey on light grey, or white on it) loses out.
+int pairof(int fg, int bg) {
+  int fgs = brightcolours ? 16 : 8;
+  int index = bg * fgs + fg;
+  return pairbase ? index + 1 : (index + 1) % (fgs * 8);
+}
+
 void setupcolours() {
   colours = has_colors() && start_color() == OK;
   if (!colours) return;
@@ -212,8 +221,8 @@ void setupcolours() {
   pairbase = COLOR_PAIRS > fgs * 8 ? 1 : 0;
   for (int bg = 0; bg < 8; ++bg)
     for (int fg = 0; fg < fgs; ++fg) {
-      int pair = pairbase + bg * fgs + fg;
-      if (pair == 0) continue;  // pair 0 is the terminal's own
+      int pair = pairof(fg, bg);
+      if (pair == 0) continue;
       short c = fg < 8 ? CURSES_COLOUR[fg] : static_cast<short>(CURSES_COLOUR[fg - 8] + 8);
       init_pair(static_cast<short>(pair), c, CURSES_COLOUR[bg]);
     }
@@ -230,9 +239,11 @@ void drawcell(int row, int col, cell c) {
       a |= A_BOLD;
       fg -= 8;
     }
-    int p = pairbase + bg * (brightcolours ? 16 : 8) + fg;
-    if (p == 0) blank = true;  // black on black without a pair of its own
-    pair = static_cast<short>(p);
+    pair = static_cast<short>(pairof(fg, bg));
+    if (pair == 0) {  // the combination without a pair: a light block
+      blank = true;
+      a |= A_REVERSE;
+    }
   } else {
     if (fg >= 8) a |= A_BOLD;
     if (bg != 0) a |= A_REVERSE;
