@@ -174,11 +174,39 @@ class Pane {
   std::string name_;
 };
 
+// Every row the pane has, as drawn by hand, apart from the live fields, in
+// characters and in colours.
+void expectpanel(Pane& pane, int rows) {
+  std::vector<std::string> golden =
+      splitlines(slurp(std::string(LANFERRY_SOURCE_DIR) + "/tests/display/fixtures/status_screen.txt"));
+  std::vector<std::string> shown = splitlines(pane.screen());
+  ASSERT_GE(shown.size(), static_cast<size_t>(rows));
+  ASSERT_EQ(golden.size(), 25u);
+  for (int row : {1, 2, 3, 4, 5, 6, 8, 9, 11, 12, 13, 15, 16, 18, 20, 21, 22, 23, 24, 25}) {
+    if (row > rows) continue;
+    EXPECT_EQ(rtrim(shown[row - 1]), rtrim(golden[row - 1])) << "row " << row;
+  }
+  std::vector<std::string> colours =
+      splitlines(slurp(std::string(LANFERRY_SOURCE_DIR) + "/tests/display/fixtures/status_colours.txt"));
+  std::vector<std::vector<int>> coloured =
+      cellcolours(splitlines(pane.tmux("capture-pane -e -p -t main")));
+  ASSERT_GE(coloured.size(), static_cast<size_t>(rows));
+  for (int row : {1, 3, 4, 5, 8, 12, 20, 24, 25}) {
+    if (row > rows) continue;
+    const std::vector<int>& got = coloured[row - 1];
+    for (size_t x = 0; x < got.size() && x < 80; ++x)
+      EXPECT_EQ(got[x], attrofcode(colours[row - 1][x])) << "cell " << x + 1 << "," << row;
+  }
+}
+
 struct tcase {
   int rows;
   bool redirect;
   const char* term;  // 256 colours, or 8 with bold for the bright ones
 };
+void PrintTo(const tcase& c, std::ostream* os) {
+  *os << c.rows << " rows, " << c.term << (c.redirect ? ", stdout redirected" : "");
+}
 
 class TerminalView : public ::testing::TestWithParam<tcase> {};
 
@@ -189,28 +217,15 @@ TEST_P(TerminalView, ShowsThePanelAndRestoresTheTerminal) {
   ASSERT_TRUE(pane.waitfor(TITLE)) << pane.screen();
   ASSERT_TRUE(pane.waitfor("RECEIVING")) << pane.screen();
 
-  // Every row the terminal has, as drawn by hand, apart from the live fields.
-  std::vector<std::string> golden =
-      splitlines(slurp(std::string(LANFERRY_SOURCE_DIR) + "/tests/display/fixtures/status_screen.txt"));
+  expectpanel(pane, c.rows);
+  // Smaller and back: the whole panel again.
+  pane.tmux("resize-window -t main -x 50 -y 12");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  pane.tmux("resize-window -t main -x 80 -y " + std::to_string(c.rows));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  expectpanel(pane, c.rows);
   std::vector<std::string> shown = splitlines(pane.screen());
-  ASSERT_GE(shown.size(), static_cast<size_t>(c.rows));
-  ASSERT_EQ(golden.size(), 25u);
-  for (int row : {1, 2, 3, 4, 5, 6, 8, 9, 11, 12, 13, 15, 16, 18, 20, 21, 22, 23, 24, 25}) {
-    if (row > c.rows) continue;
-    EXPECT_EQ(rtrim(shown[row - 1]), rtrim(golden[row - 1])) << "row " << row;
-  }
-  // And in the colours drawn by hand.
-  std::vector<std::string> colours =
-      splitlines(slurp(std::string(LANFERRY_SOURCE_DIR) + "/tests/display/fixtures/status_colours.txt"));
-  std::vector<std::vector<int>> coloured =
-      cellcolours(splitlines(pane.tmux("capture-pane -e -p -t main")));
-  ASSERT_GE(coloured.size(), static_cast<size_t>(c.rows));
-  for (int row : {1, 3, 4, 5, 8, 12, 20, 24, 25}) {
-    if (row > c.rows) continue;
-    const std::vector<int>& got = coloured[row - 1];
-    for (size_t x = 0; x < got.size() && x < 80; ++x)
-      EXPECT_EQ(got[x], attrofcode(colours[row - 1][x])) << "cell " << x + 1 << "," << row;
-  }
+  ASSERT_GE(shown.size(), 10u);
   EXPECT_NE(shown[9].find("driver.txt"), std::string::npos) << shown[9];
   EXPECT_NE(shown[6].find("Found!"), std::string::npos) << shown[6];
   EXPECT_EQ(pane.value("#{alternate_on} #{cursor_flag}"), "1 0");
