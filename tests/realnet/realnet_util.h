@@ -1,6 +1,11 @@
-// Helpers of the real-network suites: hex fixtures, child processes.
+// Helpers of the real-network suites: hex fixtures, temporary directories,
+// child processes, network namespaces of a test's own, the test tunnel
+// server, and whole transfers between two lanferry runs.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,10 +15,6 @@ namespace lanferry::ipxdrv {
 std::vector<unsigned char> fromhex(const std::string& hex);
 std::string tohex(const unsigned char* data, size_t n);
 
-}  // namespace lanferry::ipxdrv
-
-namespace lanferry::ipxdrv {
-
 // A fresh directory under /tmp, removed with everything in it at the end.
 struct TempDir {
   explicit TempDir(const char* tag);
@@ -21,7 +22,93 @@ struct TempDir {
   std::string path;
 };
 
+std::string readfile(const std::string& path);
+void writefile(const std::string& path, const std::vector<unsigned char>& data);
+// Bytes of a seeded pseudo-random sequence.
+std::vector<unsigned char> randombytes(size_t n, unsigned seed);
+
 // Runs a shell command and returns its standard output.
 std::string runcapture(const std::string& command);
+// Runs a shell command quietly; true when it succeeds.
+bool sh(const std::string& command);
+
+// A child process in a session of its own (no controlling terminal), with
+// standard input from /dev/null. Killed and reaped at the end if still running.
+class Child {
+ public:
+  Child() = default;
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // env entries "NAME=value" replace or add to this process's environment.
+  bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+             const std::string& dir, const std::string& out, const std::string& err);
+  // The exit status, or -1 when it has not ended within ms (it is then killed).
+  int wait(int ms);
+  bool running();
+  void terminate();
+  void kill();
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// Network namespaces made by one test, deleted in every way out of it.
+class Netns {
+ public:
+  ~Netns();
+  // Adds a namespace with loopback up; its name is unique to this process.
+  bool add(const char* tag, std::string& name);
+  // Runs `ip -n NS ...` quietly.
+  static bool ip(const std::string& ns, const std::string& args);
+
+ private:
+  std::vector<std::string> names_;
+};
+
+// Moves this thread into a namespace until the end of the scope.
+class InNetns {
+ public:
+  explicit InNetns(const std::string& ns);
+  ~InNetns();
+  bool ok() const { return ok_; }
+
+ private:
+  int home_ = -1;
+  bool ok_ = false;
+};
+
+// The test tunnel server on 127.0.0.1, with the given options.
+class TunnelServer {
+ public:
+  bool start(const std::string& dir, const std::vector<std::string>& options);
+  uint16_t port() const { return port_; }
+  // Stops it; returns what it says it did.
+  std::string stop();
+
+ private:
+  Child child_;
+  std::string errfile_;
+  uint16_t port_ = 0;
+};
+
+// One side of a whole transfer: a command prefix (such as ip netns exec NS)
+// and the IPXNET it uses.
+struct Side {
+  std::vector<std::string> prefix;
+  std::string ipxnet;
+};
+
+struct Transfer {
+  int sendstatus = -1, recvstatus = -1;
+  std::string sendout, recvout, senderr, recverr;
+  bool same = false;  // the received file equals the sent one, byte for byte
+};
+
+// Sends a file of the given size from `sender` to `receiver` on socket,
+// receiver started first; each side is given at most seconds.
+Transfer transferfile(const std::string& dir, size_t size, unsigned seed, const Side& receiver,
+                      const Side& sender, int socket, int seconds);
 
 }  // namespace lanferry::ipxdrv

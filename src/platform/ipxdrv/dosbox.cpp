@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/ipxdrv/backend.h"
+#include "platform/ipxdrv/ipxdrv.h"
 #include "platform/ipxdrv/tunnel.h"
 
 namespace lanferry::ipxdrv {
@@ -148,19 +148,19 @@ bool istunnelping(const unsigned char* packet, size_t length) {
 
 std::unique_ptr<Backend> makedosboxbackend(const std::string& host, uint16_t port,
                                            std::string& why) {
-  std::string where = host + ":" + std::to_string(port);
   if (host.empty()) {
-    why = "dosbox needs the tunnel server's host (IPXNET=dosbox:HOST[:PORT])";
+    why = "dosbox needs a server host (dosbox:HOST or dosbox:HOST:PORT)";
     return nullptr;
   }
-  if (port == 0) port = tunneldefaultport;
+  if (port == 0) port = DOSBOXDEFAULTPORT;
+  std::string where = host + ":" + std::to_string(port);
   addrinfo hints{};
   hints.ai_family = AF_INET;  // the tunnel's node addresses are IPv4 addresses
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* found = nullptr;
   int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
   if (rc != 0 || found == nullptr) {
-    why = "dosbox: cannot find the tunnel server " + host + ": " + gai_strerror(rc);
+    why = "cannot find the tunnel server " + host + ": " + gai_strerror(rc);
     return nullptr;
   }
   sockaddr_in server{};
@@ -170,7 +170,7 @@ std::unique_ptr<Backend> makedosboxbackend(const std::string& host, uint16_t por
 
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) < 0) {
-    why = "dosbox: cannot reach " + where + ": " + std::strerror(errno);
+    why = "cannot reach " + where + ": " + std::strerror(errno);
     if (fd >= 0) close(fd);
     return nullptr;
   }
@@ -178,7 +178,7 @@ std::unique_ptr<Backend> makedosboxbackend(const std::string& host, uint16_t por
   unsigned char node[6];
   bool refused = false;
   if (!registerclient(fd, net, node, refused)) {
-    why = "dosbox: no answer from the IPX tunnel server at " + where + " within " +
+    why = "no answer from the IPX tunnel server at " + where + " within " +
           std::to_string(tunnelregisterms / 1000) + " seconds" +
           (refused ? " (connection refused)" : "");
     close(fd);

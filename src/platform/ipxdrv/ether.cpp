@@ -117,27 +117,27 @@ class EtherBackend : public Backend {
 // Name, Ethernet type and state of the interface, without privileges.
 bool checkinterface(const std::string& iface, unsigned char mac[6], std::string& why) {
   if (iface.empty()) {
-    why = "ether needs an interface name (IPXNET=ether:IFACE[:FRAME])";
+    why = "ether needs an interface (ether:IFACE or ether:IFACE:FRAME)";
     return false;
   }
   if (iface.size() >= IFNAMSIZ) {
-    why = "ether: interface name too long: " + iface;
+    why = "interface name too long: " + iface;
     return false;
   }
   int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) {
-    why = std::string("ether: cannot query interfaces: ") + std::strerror(errno);
+    why = std::string("cannot query interfaces: ") + std::strerror(errno);
     return false;
   }
   ifreq ifr{};
   std::memcpy(ifr.ifr_name, iface.c_str(), iface.size() + 1);
   bool ok = false;
   if (ioctl(s, SIOCGIFFLAGS, &ifr) < 0) {
-    why = "ether: no interface " + iface;
+    why = "no interface " + iface + " here";
   } else if ((ifr.ifr_flags & IFF_UP) == 0) {
-    why = "ether: interface " + iface + " is down";
+    why = "interface " + iface + " is down";
   } else if (ioctl(s, SIOCGIFHWADDR, &ifr) < 0 || ifr.ifr_hwaddr.sa_family != ARPHRD_ETHER) {
-    why = "ether: " + iface + " is not an Ethernet interface";
+    why = iface + " is not an Ethernet interface";
   } else {
     std::memcpy(mac, ifr.ifr_hwaddr.sa_data, ethaddrlen);
     ok = true;
@@ -152,7 +152,7 @@ std::unique_ptr<Backend> makeetherbackend(const std::string& iface, const std::s
                                           std::string& why) {
   EtherFrame kind;
   if (!etherframebyname(frame.c_str(), kind)) {
-    why = "ether: unknown framing " + frame + " (ii, 802.3, 802.2 or snap)";
+    why = "unknown frame type \"" + frame + "\" (ii, 802.3, 802.2 or snap)";
     return nullptr;
   }
   unsigned char mac[ethaddrlen];
@@ -161,7 +161,7 @@ std::unique_ptr<Backend> makeetherbackend(const std::string& iface, const std::s
   char err[PCAP_ERRBUF_SIZE] = "";
   pcap_t* pcap = pcap_create(iface.c_str(), err);
   if (pcap == nullptr) {
-    why = "ether: " + iface + ": " + err;
+    why = iface + ": " + err;
     return nullptr;
   }
   pcap_set_snaplen(pcap, snaplength);
@@ -169,14 +169,13 @@ std::unique_ptr<Backend> makeetherbackend(const std::string& iface, const std::s
   pcap_set_immediate_mode(pcap, 1);
   int r = pcap_activate(pcap);
   if (r == PCAP_ERROR_PERM_DENIED || r == PCAP_ERROR_PROMISC_PERM_DENIED) {
-    why = "ether:" + iface +
-          " needs CAP_NET_RAW: run as root or give the program the capability "
-          "(setcap cap_net_raw+ep lanferry)";
+    why = "raw frames on " + iface +
+          " need CAP_NET_RAW: run as root, or once: setcap cap_net_raw+ep lanferry";
     pcap_close(pcap);
     return nullptr;
   }
   if (r < 0) {
-    why = "ether: " + iface + ": " + pcap_geterr(pcap);
+    why = iface + ": " + pcap_geterr(pcap);
     pcap_close(pcap);
     return nullptr;
   }
@@ -185,7 +184,7 @@ std::unique_ptr<Backend> makeetherbackend(const std::string& iface, const std::s
   bpf_program prog{};
   if (pcap_datalink(pcap) != DLT_EN10MB ||
       pcap_compile(pcap, &prog, filter, 1, PCAP_NETMASK_UNKNOWN) < 0) {
-    why = "ether: " + iface + ": cannot filter IPX frames: " + pcap_geterr(pcap);
+    why = iface + ": cannot filter IPX frames: " + pcap_geterr(pcap);
     pcap_close(pcap);
     return nullptr;
   }
@@ -195,7 +194,7 @@ std::unique_ptr<Backend> makeetherbackend(const std::string& iface, const std::s
   // too, where the direction cannot be set).
   pcap_setdirection(pcap, PCAP_D_IN);
   if (!set || pcap_setnonblock(pcap, 1, err) < 0 || pcap_get_selectable_fd(pcap) < 0) {
-    why = "ether: " + iface + ": cannot set up capture: " + pcap_geterr(pcap);
+    why = iface + ": cannot set up capture: " + pcap_geterr(pcap);
     pcap_close(pcap);
     return nullptr;
   }

@@ -7,7 +7,6 @@
 
 namespace lanferry::ipxdrv {
 
-constexpr uint16_t tunneldefaultport = 213;
 // Registration, its answer and pings travel on IPX socket 2 (00 02 on the wire).
 constexpr unsigned tunnelsocket = 2;
 constexpr size_t tunnelheaderlen = 30;
