@@ -10,28 +10,29 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dialogue/messages.h"
 #include "display/display.h"
+#include "display_driver.h"
 #include "platform/clock/clock.h"
 #include "platform/console/conio.h"
 #include "shell/lanferry.h"
 
 using namespace lanferry;
 
-inline constexpr char STARTED[] = "driver started\n";
 constexpr auto LIFETIME = std::chrono::seconds(20);
 
 int main(int argc, char** argv) {
   bool once = argc > 1 && std::strcmp(argv[1], "once") == 0;
-  std::fputs(STARTED, stdout);
+  std::fputs(DRIVER_STARTED, stdout);
   std::fflush(stdout);
   conio_start();
   _setcursortype(_NOCURSOR);
   disscreen();
   gotoxy(FILENAME_X, FILENAME_Y);
-  cprintf("%s", "driver.txt");
+  cprintf("%s", DRIVER_FILENAME);
   gotoxy(STATUS_X, STATUS_Y);
-  cprintf("%s", "RECEIVING");
-  output("Found!");
+  cprintf("%s", STATUSRECEIVING);
+  output(FOUND);
   gettime(&begtime);
   bytes = 1440;
   packets = 2;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "dialogue/messages.h"
 #include "display/display.h"
 #include "ipx/ipx.h"
 #include "platform/clock/clock.h"
@@ -197,9 +198,9 @@ TEST_F(Display, OutputWipesALongerMessageAndTakesTextAsData) {
   disscreen();
   textcolor(0);
   textbackground(4);
-  output("Looking for receiver..");
-  output("Found!");
-  EXPECT_EQ(cells(25, 7, 45), "Found!" + std::string(39, ' '));
+  output(LOOKINGRECVER);
+  output(FOUND);
+  EXPECT_EQ(cells(25, 7, 45), FOUND + std::string(45 - sizeof FOUND + 1, ' '));
   EXPECT_EQ(screencell(25, 7).attr, SCREEN_PHASE_ATTR);
   EXPECT_EQ(screencell(51, 7).attr, SCREEN_PHASE_ATTR);
   EXPECT_EQ(screencell(70, 7).ch, 0xba);

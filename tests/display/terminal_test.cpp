@@ -15,12 +15,19 @@
 #include <thread>
 #include <vector>
 
+#include "dialogue/messages.h"
+#include "display/display.h"
+#include "display_driver.h"
+
 namespace {
 
 const std::string DRIVER = DISPLAY_DRIVER;
-constexpr char NOTICE[] = "LanFerry interrupted!";
-constexpr char TITLE[] = "LANFERRY v. 1.0";
-constexpr char STARTED[] = "driver started\n";
+using lanferry::DRIVER_FILENAME;
+using lanferry::DRIVER_STARTED;
+using lanferry::FOUND;
+using lanferry::STATUSRECEIVING;
+constexpr const char* NOTICE = lanferry::INTERRUPTED_TEXT;
+constexpr const char* TITLE = lanferry::TITLE_TEXT;
 constexpr char RESTORED[] = "TTY-RESTORED";
 constexpr char STATUS[] = "status=";
 
@@ -215,7 +222,7 @@ TEST_P(TerminalView, ShowsThePanelAndRestoresTheTerminal) {
   const tcase c = GetParam();
   Pane pane(c.rows, c.redirect, c.term);
   ASSERT_TRUE(pane.waitfor(TITLE)) << pane.screen();
-  ASSERT_TRUE(pane.waitfor("RECEIVING")) << pane.screen();
+  ASSERT_TRUE(pane.waitfor(STATUSRECEIVING)) << pane.screen();
 
   expectpanel(pane, c.rows);
   // Smaller and back: the whole panel again.
@@ -226,8 +233,8 @@ TEST_P(TerminalView, ShowsThePanelAndRestoresTheTerminal) {
   expectpanel(pane, c.rows);
   std::vector<std::string> shown = splitlines(pane.screen());
   ASSERT_GE(shown.size(), 10u);
-  EXPECT_NE(shown[9].find("driver.txt"), std::string::npos) << shown[9];
-  EXPECT_NE(shown[6].find("Found!"), std::string::npos) << shown[6];
+  EXPECT_NE(shown[9].find(DRIVER_FILENAME), std::string::npos) << shown[9];
+  EXPECT_NE(shown[6].find(FOUND), std::string::npos) << shown[6];
   EXPECT_EQ(pane.value("#{alternate_on} #{cursor_flag}"), "1 0");
 
   pane.tmux("send-keys -t main Up");  // an arrow is not Esc
@@ -243,7 +250,7 @@ TEST_P(TerminalView, ShowsThePanelAndRestoresTheTerminal) {
   EXPECT_EQ(after.find(NOTICE), std::string::npos) << after;
   EXPECT_EQ(pane.value("#{alternate_on} #{cursor_flag}"), "0 1");
   if (c.redirect) {
-    EXPECT_EQ(pane.output(), STARTED);
+    EXPECT_EQ(pane.output(), DRIVER_STARTED);
   }
 }
 
@@ -269,7 +276,7 @@ TEST(HeadlessView, WritesNothingButTheMessages) {
   int status = -1;
   run("setsid -w '" + DRIVER + "' once < /dev/null > '" + dir + "/out' 2>&1", &status);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(slurp(dir + "/out"), STARTED);
+  EXPECT_EQ(slurp(dir + "/out"), DRIVER_STARTED);
   run("rm -rf '" + dir + "'");
 }
 
