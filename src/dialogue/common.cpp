@@ -8,11 +8,19 @@
 #include "ipx/ipx.h"
 #include "platform/console/conio.h"
 #include "shell/lanferry.h"
+#include "transport/channel.h"
 
 namespace lanferry {
 
 void esctest() {
   if (kbhit() && getch() == ESCKEY) quitter(1);
+}
+
+bool receive(char* buffer) {
+  // A wait that times out is the only thing that counts a retry meanwhile.
+  int32_t before = retry;
+  getpacket(buffer);
+  return retry == before;
 }
 
 namespace {

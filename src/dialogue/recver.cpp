@@ -89,14 +89,17 @@ void recver() {
 
   // R2 and R3: store and echo the announcement until "IPXFILEOK". A
   // discovery message is answered once, with one pass of R3, and then R2
-  // receives again, so that two sides answering each other's discovery
-  // messages cannot keep each other there for ever.
+  // receives again; one still in the buffer after a timeout is not answered
+  // again. Two sides answering each other's discovery messages would
+  // otherwise keep each other there for ever.
   for (;;) {
-    getpacket(tempstr);
+    bool fresh = receive(tempstr);
     if (same(tempstr, SENDERONLINE)) {
-      sendpacket(RECVERONLINE);
-      getpacket(tempstr);
-      esctest();
+      if (fresh) {
+        sendpacket(RECVERONLINE);
+        getpacket(tempstr);
+        esctest();
+      }
     } else {
       if (!same(tempstr, FILEOK)) std::strcpy(tempstr2, tempstr);
       sendpacket(tempstr);
@@ -176,14 +179,20 @@ void recver() {
     if (same(tempstr, EOFMSG)) break;
   }
 
-  // R10: confirm the end until the sending side falls silent.
+  // R10: confirm the end until the sending side falls silent. One silent
+  // wait is not enough: when the last "IPXEOFOK" is lost and the repeat of
+  // "IPXEOF" comes just after that wait, the sending side would wait for
+  // ever with the file complete here. So the side stays for a second silent
+  // wait, and the "IPXEOFOK" it sends before it reaches such a sending side.
   output(EOFRECEIVED);
+  int silent = 0;
   do {
     tempstr[0] = '\0';
     sendpacket(EOFOK);
     getpacket(tempstr);
     esctest();
-  } while (tempstr[0] != '\0');
+    silent = tempstr[0] == '\0' ? silent + 1 : 0;
+  } while (silent < ENDSILENCE);
 }
 
 }  // namespace lanferry

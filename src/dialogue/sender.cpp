@@ -81,12 +81,12 @@ void sender() {
 
   // S2 and S3: announce until the exact echo comes back. A discovery
   // message is answered once, with one pass of S3, and then the
-  // announcement goes out again: two sides answering each other's discovery
-  // messages would otherwise keep each other there for ever.
+  // announcement goes out again; one still in the buffer after a timeout is
+  // not answered again. Two sides answering each other's discovery messages
+  // would otherwise keep each other there for ever.
   for (;;) {
     sendpacket(filename);
-    getpacket(tempstr);
-    if (same(tempstr, RECVERONLINE)) {
+    if (receive(tempstr) && same(tempstr, RECVERONLINE)) {
       sendpacket(SENDERONLINE);
       getpacket(tempstr);
       esctest();

@@ -11,6 +11,10 @@ namespace lanferry {
 // key is thrown away.
 void esctest();
 
+// getpacket into buffer; true when a message came, false on a timeout (the
+// buffer then still holds what it held).
+bool receive(char* buffer);
+
 // Ends the screen phase (quitter(0)), writes `text` to standard output and
 // ends the run with status 1.
 [[noreturn]] void fail(const char* text);

@@ -1,0 +1,231 @@
+// The program end to end, as a user runs it: real processes, headless, over
+// the udp network on loopback (each test on a port of its own).
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "dialogue/messages.h"
+#include "harness.h"
+
+using namespace lftest;
+namespace lf = lanferry;
+
+namespace {
+
+const std::string USAGE = std::string(lf::USAGE1) + lf::USAGE2;
+
+std::string opening(const std::string& name) {
+  return std::string(lf::OPENERROR).replace(std::string(lf::OPENERROR).find("%s"), 2, name);
+}
+
+// ---- Whole transfers ----
+
+struct Transfer {
+  size_t size;
+  bool recverfirst;
+};
+
+void PrintTo(const Transfer& t, std::ostream* os) { *os << t.size << (t.recverfirst ? " receiver first" : " sender first"); }
+
+class Loopback : public ::testing::TestWithParam<Transfer> {};
+
+TEST_P(Loopback, FileArrivesExact) {
+  const Transfer t = GetParam();
+  TempDir dir;
+  std::string sdir = dir.sub("s"), rdir = dir.sub("r");
+  std::string data = randombytes(t.size, static_cast<unsigned>(t.size));
+  put(sdir + "/data.bin", data);
+  std::string net = loopback(freeport());
+
+  Child r, s;
+  // The one started first waits through at least one timeout of its
+  // discovery before the other comes.
+  if (t.recverfirst) {
+    r = start({"-r", "5000"}, net.c_str(), rdir);
+    sleepms(1500);
+    s = start({"-s", "data.bin", "5000"}, net.c_str(), sdir);
+  } else {
+    s = start({"-s", "data.bin", "5000"}, net.c_str(), sdir);
+    sleepms(2500);
+    r = start({"-r", "5000"}, net.c_str(), rdir);
+  }
+  ASSERT_TRUE(finish({&r, &s}, 120)) << "a side did not end";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(r.out, lf::COMPLETE);
+  EXPECT_EQ(s.out, lf::COMPLETE);
+  EXPECT_TRUE(slurp(rdir + "/data.bin") == data) << "received file differs";
+  EXPECT_EQ(entries(rdir), std::vector<std::string>{"data.bin"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, Loopback,
+    ::testing::Values(Transfer{0, true}, Transfer{1, false}, Transfer{720, true},
+                      Transfer{721, false}, Transfer{1000, true}, Transfer{1000, false},
+                      Transfer{3u << 20, true}, Transfer{(3u << 20) + 5, false}),
+    [](const auto& p) {
+      return std::to_string(p.param.size) + (p.param.recverfirst ? "_ReceiverFirst" : "_SenderFirst");
+    });
+
+// Runs a sender of `name` (made in the sender's directory with `data`) and a
+// receiver; returns when the receiver has ended. The sender is stopped then:
+// a receiver that fails has no way to tell it.
+struct Pair {
+  TempDir dir;
+  std::string sdir = dir.sub("s"), rdir = dir.sub("r");
+  std::string net = loopback(freeport());
+  Child r, s;
+  void run(const std::string& name, const std::string& data) {
+    put(sdir + "/" + name, data);
+    r = start({"-r", "5000"}, net.c_str(), rdir);
+    s = start({"-s", name, "5000"}, net.c_str(), sdir);
+    EXPECT_TRUE(waitfor({&r, &s}, [&] { return finished(r); }, 60));
+    stop(s);
+  }
+};
+
+TEST(Names, AnnouncedDriveAndDirectoriesAreDropped) {
+  Pair p;
+  p.run("C:\\DOCS\\REPORT.TXT", "report");
+  EXPECT_EQ(p.r.status, 0);
+  EXPECT_EQ(p.r.out, lf::COMPLETE);
+  EXPECT_EQ(entries(p.rdir), std::vector<std::string>{"REPORT.TXT"});
+  EXPECT_EQ(slurp(p.rdir + "/REPORT.TXT"), "report");
+}
+
+TEST(Names, LongestNameThatFitsTheAnnouncementArrives) {
+  Pair p;
+  std::string name(lf::MAXNAMELEN, 'n');
+  p.run(name, "long");
+  EXPECT_EQ(p.r.status, 0);
+  EXPECT_EQ(slurp(p.rdir + "/" + name), "long");
+}
+
+// A derived name that could not be a file here, or holds control
+// characters, is refused at the point where the file is created.
+TEST(Names, UnusableDerivedNamesAreRefused) {
+  struct Case {
+    std::string sent, shown;
+  } cases[] = {
+      {"x:", ""},             // nothing after the drive
+      {"a:..", ".."},
+      {"b\\.", "."},
+      {"c:z\x01\x1b[2J", "z\\x01\\x1b[2J"},  // escaped on standard output
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    Pair p;
+    p.run(c.sent, "data");
+    EXPECT_EQ(p.r.status, 1);
+    EXPECT_EQ(p.r.out, opening(c.shown));
+    EXPECT_TRUE(entries(p.rdir).empty());
+  }
+}
+
+TEST(Names, ADirectoryUnderTheNameIsRefusedWhenTheFileIsCreated) {
+  Pair p;
+  fs::create_directory(p.rdir + "/data.bin");
+  p.run("data.bin", "data");
+  EXPECT_EQ(p.r.status, 1);
+  EXPECT_EQ(p.r.out, opening("data.bin"));
+  EXPECT_TRUE(fs::is_directory(p.rdir + "/data.bin"));
+  EXPECT_EQ(entries(p.rdir), std::vector<std::string>{"data.bin"});
+}
+
+// ---- Errors of the command line and of the sides ----
+
+struct Refusal {
+  const char* name;
+  std::vector<std::string> args;
+  const char* net;  // "" for the test's own loopback segment
+  std::string out;
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+class Refusals : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(Refusals, MessageAndStatus) {
+  const Refusal& c = GetParam();
+  TempDir dir;
+  put(dir.path + "/data.bin", "data");
+  fs::create_directory(dir.path + "/adir");
+  std::string own = loopback(freeport());
+  Child p = start(c.args, *c.net ? c.net : own.c_str(), dir.path);
+  ASSERT_TRUE(finish({&p}, 30));
+  EXPECT_EQ(p.status, 1);
+  EXPECT_EQ(p.out, c.out);
+  if (c.out == lf::NOIPX) {
+    EXPECT_FALSE(p.err.empty()) << "the driver says why";
+  }
+}
+
+const std::string longname(lf::MAXNAMELEN + 1, 'n');
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, Refusals,
+    ::testing::Values(
+        Refusal{"NoArguments", {}, "", USAGE},
+        Refusal{"SendWithoutSocket", {"-s", "data.bin"}, "", USAGE},
+        Refusal{"ReceiveWithoutSocket", {"-r"}, "", USAGE},
+        Refusal{"ReceiveSocketNotANumber", {"-r", "abc"}, "", lf::SOCKETZERO},
+        Refusal{"SendSocketZero", {"-S", "data.bin", "65536"}, "", lf::SOCKETZERO},
+        Refusal{"MissingFile", {"-s", "nosuch", "5000"}, "", opening("nosuch")},
+        Refusal{"Directory", {"-s", "adir", "5000"}, "", opening("adir")},
+        Refusal{"OpensButCannotBeRead", {"-s", "/proc/self/mem", "5000"}, "", opening("/proc/self/mem")},
+        Refusal{"NameTooLongForTheAnnouncement", {"-s", longname, "5000"}, "", opening(longname)},
+        Refusal{"ControlCharactersEscaped", {"-s", "a\x1b]0;t\x07", "5000"}, "", opening("a\\x1b]0;t\\x07")},
+        Refusal{"BadNetwork", {"-r", "5000"}, "bogus:net", lf::NOIPX},
+        Refusal{"BadNetworkComesBeforeTheArguments", {}, "udp:lo:notaport", lf::NOIPX}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// ---- Signals ----
+
+struct Stop {
+  const char* name;
+  int sig;
+  bool atrecver;
+};
+
+void PrintTo(const Stop& s, std::ostream* os) { *os << s.name; }
+
+class Signals : public ::testing::TestWithParam<Stop> {};
+
+// SIGTERM and SIGHUP in the middle of a transfer: the shutdown steps, no
+// message, status 1, and an existing file of the name is left as it was.
+TEST_P(Signals, MidTransferEndsCleanly) {
+  const Stop& c = GetParam();
+  Pair p;
+  put(p.rdir + "/data.bin", "old contents");
+  put(p.sdir + "/data.bin", randombytes(20u << 20, 7));
+  p.r = start({"-r", "5000"}, p.net.c_str(), p.rdir);
+  p.s = start({"-s", "data.bin", "5000"}, p.net.c_str(), p.sdir);
+  // Under way once the temporary file beside the target has data.
+  auto underway = [&] {
+    for (auto& e : fs::directory_iterator(p.rdir))
+      if (e.path().filename().string()[0] == '.' && e.file_size() > 100000) return true;
+    return false;
+  };
+  ASSERT_TRUE(waitfor({&p.r, &p.s}, underway, 60));
+  Child& victim = c.atrecver ? p.r : p.s;
+  Child& peer = c.atrecver ? p.s : p.r;
+  kill(victim.pid, c.sig);
+  EXPECT_TRUE(waitfor({&p.r, &p.s}, [&] { return finished(victim); }, 30));
+  // The peer cannot know; it is stopped the same way, and cleans up too.
+  kill(peer.pid, SIGTERM);
+  EXPECT_TRUE(finish({&p.r, &p.s}, 30));
+  EXPECT_EQ(victim.status, 1);
+  EXPECT_EQ(victim.out, "");
+  EXPECT_EQ(peer.status, 1);
+  EXPECT_EQ(peer.out, "");
+  EXPECT_EQ(entries(p.rdir), std::vector<std::string>{"data.bin"});
+  EXPECT_EQ(slurp(p.rdir + "/data.bin"), "old contents");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shutdown, Signals,
+                         ::testing::Values(Stop{"TermAtReceiver", SIGTERM, true},
+                                           Stop{"HupAtReceiver", SIGHUP, true},
+                                           Stop{"TermAtSender", SIGTERM, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
