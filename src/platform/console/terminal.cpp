@@ -102,6 +102,7 @@ bool testkeys = false;   // keyfd belongs to a test
 unsigned char raw[64];   // bytes read and not yet decoded
 int rawlen = 0;
 long long lastinput = 0;  // when the latest bytes came
+long long lastread = -1;  // when the terminal was last read
 int keys[64];
 int keyfirst = 0;
 int keycount = 0;
@@ -169,8 +170,11 @@ void decodekeys(long long now) {
 
 void terminate();
 
-void readkeys(long long now) {
-  if (keyfd >= 0 && rawlen < static_cast<int>(sizeof raw)) {
+// The channel polls the keyboard on every pass, some ten thousand times a
+// second: the terminal is read at most once a millisecond unless forced.
+void readkeys(long long now, bool force) {
+  if (keyfd >= 0 && rawlen < static_cast<int>(sizeof raw) && (force || now != lastread)) {
+    lastread = now;
     ssize_t n = read(keyfd, raw + rawlen, sizeof raw - rawlen);
     if (n > 0) {
       rawlen += static_cast<int>(n);
@@ -416,10 +420,10 @@ void handlesignals() {
 }
 
 // One look at everything: signals, new key bytes, a drawing that is due.
-long long service() {
+long long service(bool force = false) {
   long long now = nowms();
   if (signalled) handlesignals();
-  readkeys(now);
+  readkeys(now, force);
   if (signalled) handlesignals();
   drawdue(now, false);
   return now;
@@ -448,7 +452,7 @@ int kbhit() {
 
 int getch() {
   for (;;) {
-    long long now = service();
+    long long now = service(true);
     if (keycount > 0) return takekey();
     int timeout = WAIT_SLICE_MS;
     if (rawlen > 0) timeout = static_cast<int>(ESC_WAIT_MS - (now - lastinput)) + 1;
