@@ -50,18 +50,6 @@ Bytes packet(const unsigned char dest[6], const unsigned char src[6], size_t len
   return p;
 }
 
-Bytes next(Backend& b, int ms) {
-  auto end = steady_clock::now() + std::chrono::milliseconds(ms);
-  unsigned char buf[MAXPACKET];
-  for (;;) {
-    size_t n = b.receive(buf, sizeof buf);
-    if (n > 0) return Bytes(buf, buf + n);
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - steady_clock::now());
-    if (left.count() <= 0) return {};
-    pollfd p{b.fd(), POLLIN, 0};
-    poll(&p, 1, static_cast<int>(left.count()));
-  }
-}
 
 std::string mac(const unsigned char m[6]) { return tohex(m, 6); }
 
@@ -115,9 +103,9 @@ TEST_F(EtherPair, NodeIsTheMacAndEachFramingHearsOnlyItself) {
     ASSERT_TRUE(bs[i]->transmit(sent[i].data(), sent[i].size())) << framings[i];
   }
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(next(*as[i], 2000), sent[i]) << framings[i];
-    EXPECT_TRUE(next(*as[i], 100).empty()) << framings[i] << " heard another framing";
-    EXPECT_TRUE(next(*bs[i], 0).empty()) << framings[i] << " heard its own frame";
+    EXPECT_EQ(nextpacket(*as[i], 2000), sent[i]) << framings[i];
+    EXPECT_TRUE(nextpacket(*as[i], 100).empty()) << framings[i] << " heard another framing";
+    EXPECT_TRUE(nextpacket(*bs[i], 0).empty()) << framings[i] << " heard its own frame";
   }
 }
 
@@ -142,10 +130,10 @@ TEST_F(EtherPair, TakesFramesForItsNodeOrEveryoneFromTheirSourceNode) {
   for (auto& c : cases) ASSERT_TRUE(tb->transmit(c.p.data(), c.p.size())) << c.what;
   for (auto& c : cases) {
     if (c.arrives) {
-      EXPECT_EQ(next(*ra, 2000), c.p) << c.what;
+      EXPECT_EQ(nextpacket(*ra, 2000), c.p) << c.what;
     }
   }
-  EXPECT_TRUE(next(*ra, 200).empty());
+  EXPECT_TRUE(nextpacket(*ra, 200).empty());
 }
 
 TEST_F(EtherPair, ASocketIsOpenOncePerInterface) {

@@ -1,6 +1,9 @@
 #include "realnet_util.h"
 
+#include "platform/ipxdrv/ipxdrv.h"
+
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -92,6 +95,21 @@ std::string runcapture(const std::string& command) {
 
 bool sh(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<unsigned char> nextpacket(Backend& b, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  unsigned char buf[MAXPACKET];
+  for (;;) {
+    b.service();
+    size_t n = b.receive(buf, sizeof buf);
+    if (n > 0) return std::vector<unsigned char>(buf, buf + n);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {};
+    pollfd p{b.fd(), POLLIN, 0};
+    poll(&p, 1, static_cast<int>(left.count()));
+  }
 }
 
 // ---- child processes ----

@@ -15,6 +15,11 @@ namespace lanferry::ipxdrv {
 std::vector<unsigned char> fromhex(const std::string& hex);
 std::string tohex(const unsigned char* data, size_t n);
 
+class Backend;
+// Waits up to ms for one packet from a backend, giving it its turns; empty
+// when none came.
+std::vector<unsigned char> nextpacket(Backend& b, int ms);
+
 // A fresh directory under /tmp, removed with everything in it at the end.
 struct TempDir {
   explicit TempDir(const char* tag);

@@ -49,20 +49,6 @@ Bytes packet(const unsigned char dest[6], unsigned destsocket, const unsigned ch
   return p;
 }
 
-// Waits up to ms for one packet from the backend, giving it its turns.
-Bytes next(Backend& b, int ms) {
-  auto end = steady_clock::now() + std::chrono::milliseconds(ms);
-  unsigned char buf[MAXPACKET];
-  for (;;) {
-    b.service();
-    size_t n = b.receive(buf, sizeof buf);
-    if (n > 0) return Bytes(buf, buf + n);
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - steady_clock::now());
-    if (left.count() <= 0) return {};
-    pollfd p{b.fd(), POLLIN, 0};
-    poll(&p, 1, static_cast<int>(left.count()));
-  }
-}
 
 // A UDP socket on 127.0.0.1 that the test drives by hand.
 struct Udp {
@@ -148,13 +134,13 @@ TEST_F(Tunnel, BroadcastsReachEveryOtherClientAndUnicastsOnlyTheirNode) {
   c.node(cn);
   Bytes all = packet(everyone, 0x8813, zeros, an, 1030, 'x');
   ASSERT_TRUE(a->transmit(all.data(), all.size()));
-  EXPECT_EQ(next(*b, 2000), all);
+  EXPECT_EQ(nextpacket(*b, 2000), all);
   EXPECT_EQ(c.recv(2000), all);
-  EXPECT_TRUE(next(*a, 200).empty()) << "the server sends no broadcast back to its sender";
+  EXPECT_TRUE(nextpacket(*a, 200).empty()) << "the server sends no broadcast back to its sender";
 
   Bytes one = packet(bn, 0x8813, zeros, an, 1030, 'y');
   ASSERT_TRUE(a->transmit(one.data(), one.size()));
-  EXPECT_EQ(next(*b, 2000), one);
+  EXPECT_EQ(nextpacket(*b, 2000), one);
   EXPECT_TRUE(c.recv(200).empty());
 }
 
@@ -169,7 +155,7 @@ TEST_F(Tunnel, PingsAreAnsweredAndNeverHandedToTheProgram) {
   Bytes ping = packet(everyone, tunnelsocket, zeros, cn, 30, 0);
   ping[5] = 0;
   c.sendto(server.port(), ping);
-  EXPECT_TRUE(next(*a, 300).empty()) << "a ping reached the program";
+  EXPECT_TRUE(nextpacket(*a, 300).empty()) << "a ping reached the program";
   Bytes want = fromhex("ffff 001e 00 00 00000000" + tohex(cn, 6) + "0002 00000000" +
                        tohex(an, 6) + "0002");
   EXPECT_EQ(tohex(c.recv(2000).data(), 30), tohex(want.data(), want.size()));
@@ -178,7 +164,7 @@ TEST_F(Tunnel, PingsAreAnsweredAndNeverHandedToTheProgram) {
   // no bare header: it is the program's, not the tunnel's.
   Bytes data = packet(everyone, tunnelsocket, zeros, cn, 1030, 'z');
   c.sendto(server.port(), data);
-  EXPECT_EQ(next(*a, 2000), data);
+  EXPECT_EQ(nextpacket(*a, 2000), data);
   EXPECT_TRUE(c.recv(200).empty()) << "a program packet was answered as a ping";
 }
 
@@ -195,8 +181,8 @@ TEST_F(Tunnel, MalformedDatagramsAreDropped) {
   Bytes shortone(good.begin(), good.begin() + 29);
   for (const Bytes& bad : {longer, shortone}) c.sendto(server.port(), bad);
   c.sendto(server.port(), good);
-  EXPECT_EQ(next(*a, 2000), good);
-  EXPECT_TRUE(next(*a, 200).empty());
+  EXPECT_EQ(nextpacket(*a, 2000), good);
+  EXPECT_TRUE(nextpacket(*a, 200).empty());
 }
 
 // A UDP port on 127.0.0.1 that takes registrations and never answers.
