@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <thread>
 
 #include "dialogue/messages.h"
@@ -229,6 +230,8 @@ struct Faults {
   std::vector<std::string> options;
   const char* shows;  // what the server must report having done
 };
+
+void PrintTo(const Faults& f, std::ostream* os) { *os << f.name; }
 
 class TunnelTransfer : public ::testing::TestWithParam<Faults> {};
 
