@@ -12,6 +12,7 @@
 // network order), unique per node. Needs no privilege.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -20,6 +21,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "platform/ipxdrv/ipxdrv.h"
 
@@ -91,6 +93,26 @@ bool findinterface(const std::string& iface, in_addr& addr, in_addr& bcast, std:
   return found;
 }
 
+// Every node hears its own broadcasts; a socket filter drops them in the
+// kernel (by the source node of the IPX header, 8 bytes after the start of
+// the UDP header), which saves a wake-up and a read per packet sent. The
+// driver core drops them anyway should the filter be refused.
+void dropownpackets(int fd, const unsigned char node[6]) {
+  const uint32_t high = static_cast<uint32_t>(node[0]) << 24 | node[1] << 16 | node[2] << 8 | node[3];
+  const uint32_t low = static_cast<uint32_t>(node[4]) << 8 | node[5];
+  const uint32_t at = 8 + 22;  // UDP header, then the source node of the IPX header
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, at),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, high, 0, 3),
+      BPF_STMT(BPF_LD | BPF_H | BPF_ABS, at + 4),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, low, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, 0),
+      BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),
+  };
+  sock_fprog prog = {static_cast<unsigned short>(std::size(code)), code};
+  setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog);
+}
+
 }  // namespace
 
 std::unique_ptr<Backend> makeudpbackend(const std::string& iface, uint16_t port, std::string& why) {
@@ -124,6 +146,7 @@ std::unique_ptr<Backend> makeudpbackend(const std::string& iface, uint16_t port,
   unsigned char node[6];
   std::memcpy(node, &from.sin_addr.s_addr, 4);
   std::memcpy(node + 4, &from.sin_port, 2);
+  dropownpackets(rx, node);
   return std::make_unique<UdpBackend>(rx, tx, at, node);
 }
 
