@@ -41,8 +41,6 @@ long long monotonicns() {
 const unsigned char BROADCAST[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 const unsigned char ZERONET[4] = {0, 0, 0, 0};
 
-uint16_t wireword(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
 // Copies n bytes of packet into the block's fragments, in order. Returns what fit.
 size_t scatter(IPXECB* ecb, const unsigned char* packet, size_t n) {
   void* addr[2] = {ecb->fragaddr1, ecb->fragaddr2};
@@ -185,8 +183,7 @@ uint8_t Driver::listenforpacket(IPXECB* ecb) {
 }
 
 bool Driver::acceptable(const unsigned char* packet, size_t length) {
-  if (length < HEADERSIZE || length > MAXPACKET) return false;
-  if (wireword(packet + 2) != length) return false;
+  if (!wellformed(packet, length)) return false;
   const IPXHEADER* h = reinterpret_cast<const IPXHEADER*>(packet);
   if (std::memcmp(h->dest.netadd, ZERONET, 4) != 0 && std::memcmp(h->dest.netadd, ournet, 4) != 0)
     return false;

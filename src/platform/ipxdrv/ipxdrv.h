@@ -50,6 +50,13 @@ inline constexpr long SPIN_NS = 100'000;       // stay awake this long after a s
 inline constexpr long LAGMAX_NS = 2'000'000;   // passes slower than the slice: start afresh
 inline constexpr long LOOK_NS = 20'000;        // between sleeps, look at the network this often
 
+// A whole IPX packet as a network may carry it: at least a header, no more
+// than MAXPACKET, and a length field (high byte first) equal to its size.
+inline bool wellformed(const unsigned char* packet, size_t size) {
+  return size >= HEADERSIZE && size <= MAXPACKET &&
+         (static_cast<size_t>(packet[2]) << 8 | packet[3]) == size;
+}
+
 // ---- the IPXNET setting ----
 
 enum class Kind { udp, ether, dosbox, sim };

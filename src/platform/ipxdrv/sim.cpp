@@ -240,9 +240,9 @@ class SimBackend : public Backend {
         if (errno == EINTR) continue;
         return 0;
       }
-      if (static_cast<size_t>(n) > capacity || n < static_cast<ssize_t>(HEADERSIZE)) continue;
-      if ((static_cast<size_t>(buffer[2]) << 8 | buffer[3]) != static_cast<size_t>(n)) continue;
-      return static_cast<size_t>(n);
+      // Too big for us, or not an IPX packet: someone else's datagram.
+      if (static_cast<size_t>(n) <= capacity && wellformed(buffer, static_cast<size_t>(n)))
+        return static_cast<size_t>(n);
     }
   }
 

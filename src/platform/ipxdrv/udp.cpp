@@ -55,9 +55,8 @@ class UdpBackend : public Backend {
         return 0;  // nothing waiting (or a transient error: the next turn tries again)
       }
       // Too big for us, or not an IPX packet: someone else's datagram.
-      if (static_cast<size_t>(n) > capacity || n < static_cast<ssize_t>(HEADERSIZE)) continue;
-      if ((static_cast<size_t>(buffer[2]) << 8 | buffer[3]) != static_cast<size_t>(n)) continue;
-      return static_cast<size_t>(n);
+      if (static_cast<size_t>(n) <= capacity && wellformed(buffer, static_cast<size_t>(n)))
+        return static_cast<size_t>(n);
     }
   }
   int fd() const override { return rxfd; }
