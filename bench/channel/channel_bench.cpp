@@ -27,6 +27,7 @@
 #include "ipx/ipx.h"
 #include "shell/lanferry.h"
 #include "transport/channel.h"
+#include "loopback.h"
 
 namespace lanferry {
 namespace {
@@ -37,17 +38,6 @@ constexpr char NOBODY[] = "nobody sends this";
 constexpr int16_t BENCHSOCKET = 0x5e5e;
 constexpr int IDLEEXIT = 60;  // the echo node ends after this many silent waits
 
-uint16_t freeport() {
-  int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 pid_t children[4];
 int nchildren = 0;

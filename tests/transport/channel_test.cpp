@@ -390,7 +390,7 @@ TEST_P(OrderTest, HandsMessagesOverInTheOrderTheyArrived) {
 OrderCase order(const char* name, std::vector<int> blocks) {
   OrderCase c{name, {}, {}};
   for (size_t k = 0; k < blocks.size(); ++k) {
-    c.want.push_back("m" + std::to_string(k));
+    c.want.push_back(std::to_string(k).insert(0, 1, 'm'));
     c.arrivals.push_back(from(PEER, blocks[k], fake::framed(c.want.back())));
   }
   return c;

@@ -25,6 +25,7 @@
 #include "platform/console/conio.h"
 #include "shell/lanferry.h"
 #include "transport/channel.h"
+#include "loopback.h"
 
 namespace lanferry {
 namespace {
@@ -37,19 +38,8 @@ constexpr char BYE[] = "BYE";
 constexpr char BYEOK[] = "BYE-OK";
 constexpr char ECHO[] = "echo ";
 
-// A port nobody on this host uses at the moment, and an IPX socket number of
-// this test process, so tests running side by side never meet.
-uint16_t freeport() {
-  int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
+// An IPX socket number of this test process, so tests running side by side
+// never meet.
 int16_t testsocket() { return static_cast<int16_t>(0x1000 + getpid() % 0x3000); }
 
 std::string screentext() {
