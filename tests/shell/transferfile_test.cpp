@@ -75,4 +75,27 @@ TEST_F(TransferFile, ANameThatCannotBeMadeFails) {
   EXPECT_EQ(entries(), 0u);
 }
 
+// What fopen "wb" would refuse is refused when the file is made, not at the
+// end of the transfer, and leaves everything as it was.
+TEST_F(TransferFile, ADirectoryUnderTheNameIsRefusedAtOnce) {
+  fs::create_directory("report.txt");
+  EXPECT_FALSE(createtransferfile("report.txt"));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(fp, nullptr);
+  EXPECT_EQ(entries(), 1u);
+  EXPECT_TRUE(fs::is_directory("report.txt"));
+}
+
+// The temporary name must not be longer than the longest name the target
+// may have.
+TEST_F(TransferFile, TheLongestNameStillGetsItsTemporaryFile) {
+  std::string name(255, 'n');
+  ASSERT_TRUE(createtransferfile(name.c_str()));
+  EXPECT_EQ(std::string(transferfilename()), name);
+  fputs("data", fp);
+  ASSERT_TRUE(committransferfile());
+  EXPECT_EQ(slurp(name), "data");
+  EXPECT_EQ(entries(), 1u);
+}
+
 }  // namespace
