@@ -16,6 +16,12 @@ void esctest() {
   if (kbhit() && getch() == ESCKEY) quitter(1);
 }
 
+void pass(const char* message, char* buffer) {
+  sendpacket(message);
+  getpacket(buffer);
+  esctest();
+}
+
 bool receive(char* buffer) {
   // A wait that times out is the only thing that counts a retry meanwhile.
   int32_t before = retry;

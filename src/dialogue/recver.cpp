@@ -96,9 +96,7 @@ void recver() {
     bool fresh = receive(tempstr);
     if (same(tempstr, SENDERONLINE)) {
       if (fresh) {
-        sendpacket(RECVERONLINE);
-        getpacket(tempstr);
-        esctest();
+        pass(RECVERONLINE, tempstr);
       }
     } else {
       if (!same(tempstr, FILEOK)) std::strcpy(tempstr2, tempstr);
@@ -120,9 +118,7 @@ void recver() {
 
   // R5: ready; the message that ends the handshake is dropped.
   do {
-    sendpacket(STRREADY);
-    getpacket(tempstr);
-    esctest();
+    pass(STRREADY, tempstr);
   } while (same(tempstr, FILEOK));
   gettime(&begtime);
   tempstr[0] = '\0';
@@ -138,9 +134,7 @@ void recver() {
 
     // R7: confirm receipt until the sending side waits for the verdict.
     do {
-      sendpacket(STRRECV);
-      getpacket(tempstr2);
-      esctest();
+      pass(STRRECV, tempstr2);
     } while (!same(tempstr2, WAITFORRESP));
 
     long alen = DECODE_REJECTED;
@@ -158,9 +152,7 @@ void recver() {
       dispstat();
       output(BADPACKET);
       do {
-        sendpacket(STRERROR);
-        getpacket(tempstr);
-        esctest();
+        pass(STRERROR, tempstr);
       } while (same(tempstr, WAITFORRESP));
       continue;
     }
@@ -171,9 +163,7 @@ void recver() {
     dispstat();
     do {
       tempstr[0] = '\0';
-      sendpacket(STROK);
-      getpacket(tempstr);
-      esctest();
+      pass(STROK, tempstr);
     } while (tempstr[0] == '\0' || same(tempstr, WAITFORRESP));
     esctest();
     if (same(tempstr, EOFMSG)) break;
@@ -188,9 +178,7 @@ void recver() {
   int silent = 0;
   do {
     tempstr[0] = '\0';
-    sendpacket(EOFOK);
-    getpacket(tempstr);
-    esctest();
+    pass(EOFOK, tempstr);
     silent = tempstr[0] == '\0' ? silent + 1 : 0;
   } while (silent < ENDSILENCE);
 }

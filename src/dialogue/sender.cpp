@@ -87,9 +87,7 @@ void sender() {
   for (;;) {
     sendpacket(filename);
     if (receive(tempstr) && same(tempstr, RECVERONLINE)) {
-      sendpacket(SENDERONLINE);
-      getpacket(tempstr);
-      esctest();
+      pass(SENDERONLINE, tempstr);
     }
     esctest();
     if (same(tempstr, filename)) break;
@@ -97,9 +95,7 @@ void sender() {
 
   // S4: the ready handshake.
   do {
-    sendpacket(FILEOK);
-    getpacket(tempstr);
-    esctest();
+    pass(FILEOK, tempstr);
   } while (!same(tempstr, STRREADY));
   output(FILENAMESENT);
   gettime(&begtime);
@@ -117,9 +113,7 @@ void sender() {
       // S6: offer the chunk until the receiving side has it.
       tempstr2[0] = '\0';
       do {
-        sendpacket(tempstr);
-        getpacket(tempstr2);
-        esctest();
+        pass(tempstr, tempstr2);
       } while (!same(tempstr2, STRRECV));
 
       // S7: wait for the verdict.
@@ -151,9 +145,7 @@ void sender() {
   // S8: the end of the file.
   output(EOFFOUND);
   do {
-    sendpacket(EOFMSG);
-    getpacket(tempstr);
-    esctest();
+    pass(EOFMSG, tempstr);
   } while (!same(tempstr, EOFOK));
 }
 

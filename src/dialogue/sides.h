@@ -11,6 +11,10 @@ namespace lanferry {
 // key is thrown away.
 void esctest();
 
+// One pass of a wait: sends message, receives into buffer (unchanged on a
+// timeout), makes the Esc test.
+void pass(const char* message, char* buffer);
+
 // getpacket into buffer; true when a message came, false on a timeout (the
 // buffer then still holds what it held).
 bool receive(char* buffer);

@@ -37,12 +37,7 @@ TEST_P(Segment, FileArrivesExact) {
   Child r = start({"-r", "5000"}, rnet.c_str(), rdir);
   Child s = start({"-s", "data.bin", "5000"}, snet.c_str(), sdir);
   ASSERT_TRUE(finish({&r, &s}, 120)) << "a side did not end";
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(s.status, 0) << s.err;
-  EXPECT_EQ(r.out, lf::COMPLETE);
-  EXPECT_EQ(s.out, lf::COMPLETE);
-  EXPECT_TRUE(slurp(rdir + "/data.bin") == data) << "received file differs";
-  EXPECT_EQ(entries(rdir), std::vector<std::string>{"data.bin"});
+  expectcomplete(r, s, rdir, "data.bin", data);
 }
 
 std::string drop(const char* text, int n = 2) { return std::string("dropmsg=") + text + "*" + std::to_string(n); }

@@ -50,12 +50,7 @@ TEST_P(Loopback, FileArrivesExact) {
     r = start({"-r", "5000"}, net.c_str(), rdir);
   }
   ASSERT_TRUE(finish({&r, &s}, 120)) << "a side did not end";
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(s.status, 0) << s.err;
-  EXPECT_EQ(r.out, lf::COMPLETE);
-  EXPECT_EQ(s.out, lf::COMPLETE);
-  EXPECT_TRUE(slurp(rdir + "/data.bin") == data) << "received file differs";
-  EXPECT_EQ(entries(rdir), std::vector<std::string>{"data.bin"});
+  expectcomplete(r, s, rdir, "data.bin", data);
 }
 
 INSTANTIATE_TEST_SUITE_P(

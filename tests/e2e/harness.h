@@ -24,6 +24,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "dialogue/messages.h"
+
 namespace lftest {
 
 namespace fs = std::filesystem;
@@ -193,6 +197,17 @@ inline std::vector<std::string> entries(const std::string& dir) {
   for (auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
   std::sort(v.begin(), v.end());
   return v;
+}
+
+// Both sides ended complete and the file arrived exact, alone in rdir.
+inline void expectcomplete(const Child& r, const Child& s, const std::string& rdir,
+                           const std::string& name, const std::string& data) {
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(r.out, lanferry::COMPLETE);
+  EXPECT_EQ(s.out, lanferry::COMPLETE);
+  EXPECT_TRUE(slurp(rdir + "/" + name) == data) << "received file differs";
+  EXPECT_EQ(entries(rdir), std::vector<std::string>{name});
 }
 
 }  // namespace lftest
