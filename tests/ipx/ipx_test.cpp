@@ -120,7 +120,9 @@ TEST_F(BindingTest, ListenAndTurnDeliverAPacketFromTheSegment) {
   observer->node(from);
   Bytes p = testnet::wirepacket(5000, "IPXRECVER", from);
   ASSERT_TRUE(observer->transmit(p.data(), p.size()));
-  for (int i = 0; i < 1000 && b.ecb.inuse; ++i) ipxrelenquishcontrol();
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (b.ecb.inuse && testnet::elapsedms(start) < 3000) ipxrelenquishcontrol();
   EXPECT_EQ(b.ecb.inuse, 0);
   EXPECT_EQ(b.message(), "IPXRECVER");
   EXPECT_EQ(0, std::memcmp(b.header.source.nodeadd, from, 6));

@@ -30,16 +30,18 @@ class DriverTest : public ::testing::Test {
     uint16_t n = s;
     ASSERT_EQ(driver->opensocket(&n), CC_OK);
   }
-  // Gives turns until nothing is left to deliver (bounded), and reports the
-  // most blocks that any one turn completed.
-  int settle(std::initializer_list<Block*> blocks, int turns = 200) {
+  // Gives turns long enough for everything that has arrived to be delivered,
+  // and reports the most blocks that any one turn completed.
+  int settle(std::initializer_list<Block*> blocks, long ms = 40) {
     int most = 0;
     auto pending = [&] {
       int n = 0;
       for (Block* b : blocks) n += b->ecb.inuse != 0;
       return n;
     };
-    for (int i = 0; i < turns; ++i) {
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (testnet::elapsedms(start) <= ms) {
       int before = pending();
       driver->relinquish();
       most = std::max(most, before - pending());
@@ -124,10 +126,10 @@ TEST_F(DriverTest, ListenHoldsTheBlockUntilOnePacketArrives) {
   Block b(SOCKET);
   EXPECT_EQ(driver->listenforpacket(&b.ecb), CC_OK);
   EXPECT_NE(b.ecb.inuse, 0);
-  settle({&b}, 50);
+  settle({&b});
   EXPECT_NE(b.ecb.inuse, 0);  // nothing arrived
   arrive(net, wirepacket(SOCKET, "IPXRECVER", PEER));
-  settle({&b}, 50);
+  settle({&b});
   EXPECT_EQ(b.ecb.inuse, 0);
   EXPECT_EQ(b.ecb.cc, CC_OK);
   EXPECT_EQ(b.message(), "IPXRECVER");
@@ -195,7 +197,7 @@ TEST_F(DriverTest, PacketsWaitForABlockInOrderAndTheQueueIsBounded) {
   open();
   const int extra = 5;
   for (int k = 0; k < MAXARRIVED + extra; ++k) arrive(net, wirepacket(SOCKET, "q" + std::to_string(k), PEER));
-  for (int i = 0; i < 200; ++i) driver->relinquish();  // no block posted yet
+  testnet::turnfor({driver.get()});  // no block posted yet
   std::vector<std::string> got;
   for (int k = 0; k < MAXARRIVED + extra + 3; ++k) {
     Block b(SOCKET);
@@ -228,12 +230,12 @@ TEST_F(DriverTest, ABiggerPacketFillsTheBlockAndIsMarked) {
 TEST_F(DriverTest, CloseCancelsBlocksAndDropsWaitingPackets) {
   open();
   arrive(net, wirepacket(SOCKET, "stale", PEER));
-  for (int i = 0; i < 50; ++i) driver->relinquish();
+  testnet::turnfor({driver.get()});
   Block b(SOCKET);
   driver->closesocket(SOCKET);
   open();
   driver->listenforpacket(&b.ecb);
-  settle({&b}, 50);
+  settle({&b});
   EXPECT_NE(b.ecb.inuse, 0) << "a packet of the closed socket came through: " << b.message();
   driver->closesocket(SOCKET);
   EXPECT_EQ(b.ecb.inuse, 0);

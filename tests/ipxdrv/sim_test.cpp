@@ -208,7 +208,7 @@ TEST(SimTest, DriversTalkOverTheSegment) {
   testnet::Outgoing out(5000, "ping");
   b.sendpacket(&out.ecb);
   ASSERT_TRUE(testnet::turnuntil({&a, &b}, [&] { return r2.ecb.inuse == 0; }));
-  for (int i = 0; i < 100; ++i) a.relinquish();
+  testnet::turnfor({&a});
   EXPECT_EQ(r1.message(), "ping");
   EXPECT_EQ(r2.message(), "ping");  // the duplicate is a second packet
   EXPECT_NE(r3.ecb.inuse, 0);

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -170,14 +171,29 @@ struct TempDir {
   ~TempDir() { std::filesystem::remove_all(path); }
 };
 
-// Gives every driver turns until pred holds or the bound runs out.
+inline long elapsedms(const timespec& since) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1'000'000;
+}
+
+// Gives every driver turns until pred holds, for at most limitms of wall
+// clock (a driver looks at its network by time, not by count of turns).
 template <typename Pred>
-bool turnuntil(std::initializer_list<ipxdrv::Driver*> drivers, Pred pred, int maxturns = 20000) {
-  for (int i = 0; i < maxturns; ++i) {
-    if (pred()) return true;
+bool turnuntil(std::initializer_list<ipxdrv::Driver*> drivers, Pred pred, long limitms = 3000) {
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (!pred()) {
+    if (elapsedms(start) > limitms) return false;
     for (ipxdrv::Driver* d : drivers) d->relinquish();
   }
-  return pred();
+  return true;
+}
+
+// Gives every driver turns for ms of wall clock: long enough for anything
+// that has arrived to be delivered.
+inline void turnfor(std::initializer_list<ipxdrv::Driver*> drivers, long ms = 40) {
+  turnuntil(drivers, [] { return false; }, ms);
 }
 
 }  // namespace lanferry::testnet

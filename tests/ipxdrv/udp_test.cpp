@@ -32,8 +32,10 @@ class UdpTest : public ::testing::Test {
       ASSERT_EQ(nodes.back()->opensocket(&s), CC_OK);
     }
   }
-  void turns(int n) {
-    for (int i = 0; i < n; ++i)
+  void turns() {
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (testnet::elapsedms(start) < 40)
       for (auto& d : nodes) d->relinquish();
   }
   // Sends one message from node `from` and returns what every node's blocks got.
@@ -46,7 +48,7 @@ class UdpTest : public ::testing::Test {
       }
     Outgoing out(SOCKET, message);
     nodes[from]->sendpacket(&out.ecb);
-    turns(300);
+    turns();
     std::vector<std::vector<std::string>> got(nodes.size());
     for (size_t i = 0; i < nodes.size(); ++i) {
       for (auto& b : blocks[i])
@@ -131,7 +133,7 @@ TEST_F(UdpTest, DatagramsThatAreNotIpxPacketsAreDropped) {
   Block a(SOCKET), b(SOCKET);
   nodes[0]->listenforpacket(&a.ecb);
   nodes[0]->listenforpacket(&b.ecb);
-  turns(300);
+  turns();
   EXPECT_EQ(a.ecb.inuse, 0);
   EXPECT_EQ(a.message(), "good");
   EXPECT_NE(b.ecb.inuse, 0) << b.message();

@@ -45,7 +45,7 @@ inline constexpr uint16_t DYNAMICLAST = 0x7FFF;
 
 // Pacing of the driver's turn (see driver.cpp).
 inline constexpr long SLICE_NS = 100'000;      // one pass of a channel wait
-inline constexpr long SLEEPMIN_NS = 2'000'000; // shortest sleep worth a wake-up
+inline constexpr long SLEEPMIN_NS = 10'000'000; // shortest sleep worth a wake-up
 inline constexpr long SPIN_NS = 100'000;       // stay awake this long after a send
 inline constexpr long LAGMAX_NS = 2'000'000;   // passes slower than the slice: start afresh
 inline constexpr long LOOK_NS = 20'000;        // between sleeps, look at the network this often

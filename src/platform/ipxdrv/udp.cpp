@@ -31,7 +31,7 @@ namespace {
 
 class UdpBackend : public Backend {
  public:
-  UdpBackend(int rx, int tx, sockaddr_in to, const unsigned char node[6]) : rxfd(rx), txfd(tx), dest(to) {
+  UdpBackend(int rx, int tx, const unsigned char node[6]) : rxfd(rx), txfd(tx) {
     std::memcpy(us, node, 6);
   }
   ~UdpBackend() override {
@@ -41,7 +41,7 @@ class UdpBackend : public Backend {
   void node(unsigned char out[6]) const override { std::memcpy(out, us, 6); }
   bool transmit(const unsigned char* packet, size_t length) override {
     for (;;) {
-      ssize_t n = sendto(txfd, packet, length, 0, reinterpret_cast<const sockaddr*>(&dest), sizeof dest);
+      ssize_t n = ::send(txfd, packet, length, 0);
       if (n == static_cast<ssize_t>(length)) return true;
       if (n < 0 && errno == EINTR) continue;
       return false;
@@ -63,7 +63,6 @@ class UdpBackend : public Backend {
 
  private:
   int rxfd, txfd;
-  sockaddr_in dest;
   unsigned char us[6];
 };
 
@@ -142,11 +141,14 @@ std::unique_ptr<Backend> makeudpbackend(const std::string& iface, uint16_t port,
   if (bind(tx, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return fail("cannot bind a sending socket");
   socklen_t len = sizeof from;
   if (getsockname(tx, reinterpret_cast<sockaddr*>(&from), &len) != 0) return fail("cannot read the sending address");
+  // Connected to the broadcast address, the socket keeps its route: a send
+  // then skips the route lookup.
+  if (connect(tx, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return fail("cannot reach the broadcast address");
   unsigned char node[6];
   std::memcpy(node, &from.sin_addr.s_addr, 4);
   std::memcpy(node + 4, &from.sin_port, 2);
   dropownpackets(rx, node);
-  return std::make_unique<UdpBackend>(rx, tx, at, node);
+  return std::make_unique<UdpBackend>(rx, tx, node);
 }
 
 }  // namespace lanferry::ipxdrv
