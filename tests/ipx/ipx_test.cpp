@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "ipx/ipx.h"
+#include "dialogue/messages.h"
 #include "platform/ipxdrv/ipxdrv.h"
 #include "../ipxdrv/testnet.h"
 
@@ -69,7 +70,7 @@ class BindingTest : public ::testing::Test {
 TEST_F(BindingTest, OneSendOnTheWire) {
   int16_t socket = 5000;
   ASSERT_EQ(ipxopensocket(0, &socket), 0x00);
-  testnet::Outgoing out(5000, "IPXSENDER");
+  testnet::Outgoing out(5000, SENDERONLINE);
   ipxsendpacket(&out.ecb);
   EXPECT_EQ(out.ecb.inuse, 0);
   unsigned char p[ipxdrv::MAXPACKET];
@@ -83,9 +84,9 @@ TEST_F(BindingTest, OneSendOnTheWire) {
                                       netnode[9], 0x88, 0x13};  // source
   EXPECT_EQ(Bytes(p, p + 30), Bytes(expected, expected + 30));
   EXPECT_EQ(0, std::memcmp(netnode, "\0\0\0\0", 4));
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(p + 30), 4), "ipxo");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(p + 30), 4), MAGIC);
   EXPECT_EQ(p[34], 0);
-  EXPECT_STREQ(reinterpret_cast<char*>(p + 35), "IPXSENDER");
+  EXPECT_STREQ(reinterpret_cast<char*>(p + 35), SENDERONLINE);
   EXPECT_EQ(ipxgetmaxpacketsize() >= 1030, true);
   ipxclosesocket(5000);
 }
@@ -118,13 +119,13 @@ TEST_F(BindingTest, ListenAndTurnDeliverAPacketFromTheSegment) {
   ipxlistenforpacket(&b.ecb);
   unsigned char from[6];
   observer->node(from);
-  Bytes p = testnet::wirepacket(5000, "IPXRECVER", from);
+  Bytes p = testnet::wirepacket(5000, RECVERONLINE, from);
   ASSERT_TRUE(observer->transmit(p.data(), p.size()));
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   while (b.ecb.inuse && testnet::elapsedms(start) < 3000) ipxrelenquishcontrol();
   EXPECT_EQ(b.ecb.inuse, 0);
-  EXPECT_EQ(b.message(), "IPXRECVER");
+  EXPECT_EQ(b.message(), RECVERONLINE);
   EXPECT_EQ(0, std::memcmp(b.header.source.nodeadd, from, 6));
   ipxclosesocket(5000);
 }

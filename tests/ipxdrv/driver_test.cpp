@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "dialogue/messages.h"
 #include "platform/ipxdrv/ipxdrv.h"
 #include "testnet.h"
 
@@ -82,7 +83,7 @@ TEST_F(DriverTest, SocketHeldByAnotherProgramOfTheNodeIsAlreadyOpen) {
 
 TEST_F(DriverTest, SendFillsWhatTheDriverFillsAndCompletesAtOnce) {
   open();
-  testnet::Outgoing out(SOCKET, "IPXSENDER");
+  testnet::Outgoing out(SOCKET, SENDERONLINE);
   out.header.checksum = 0x1234;
   out.header.tc = 7;
   out.ecb.inuse = 0x55;
@@ -101,7 +102,7 @@ TEST_F(DriverTest, SendFillsWhatTheDriverFillsAndCompletesAtOnce) {
   EXPECT_EQ(0, std::memcmp(&out.header, head, 30));
   // The packet was copied at send time: changing the buffer afterwards changes nothing sent.
   out.data[5] = 'X';
-  EXPECT_EQ(p[35], 'I');
+  EXPECT_EQ(p[35], SENDERONLINE[0]);
 }
 
 TEST_F(DriverTest, SendRefusesMalformedBlocks) {
@@ -128,11 +129,11 @@ TEST_F(DriverTest, ListenHoldsTheBlockUntilOnePacketArrives) {
   EXPECT_NE(b.ecb.inuse, 0);
   settle({&b});
   EXPECT_NE(b.ecb.inuse, 0);  // nothing arrived
-  arrive(net, wirepacket(SOCKET, "IPXRECVER", PEER));
+  arrive(net, wirepacket(SOCKET, RECVERONLINE, PEER));
   settle({&b});
   EXPECT_EQ(b.ecb.inuse, 0);
   EXPECT_EQ(b.ecb.cc, CC_OK);
-  EXPECT_EQ(b.message(), "IPXRECVER");
+  EXPECT_EQ(b.message(), RECVERONLINE);
   EXPECT_EQ(0, std::memcmp(b.header.source.nodeadd, PEER, 6));
   EXPECT_EQ(0, std::memcmp(b.ecb.immedaddr, PEER, 6));
   EXPECT_EQ(b.header.length, 0x0604);  // high byte first in memory

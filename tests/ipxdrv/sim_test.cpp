@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 
+#include "dialogue/messages.h"
 #include "platform/ipxdrv/ipxdrv.h"
 #include "testnet.h"
 
@@ -87,7 +88,7 @@ TEST(SimTest, NodesOfOneDirectoryHearEveryOtherNodeOnce) {
 TEST(SimTest, RandomFaultsFollowTheSeedAndKeepTheirPromises) {
   std::vector<std::string> sent;
   for (int k = 0; k < 400; ++k)
-    sent.push_back(k % 3 == 0 ? "IPXSTROK" : "chunk" + std::to_string(k) + "text {0123456789abcdef}");
+    sent.push_back(k % 3 == 0 ? STROK : "chunk" + std::to_string(k) + "text {0123456789abcdef}");
   const std::string options = "drop=20,dup=20,corrupt=40";
   auto first = through(options + ",seed=7", sent);
   EXPECT_EQ(first, through(options + ",seed=7", sent));
@@ -128,23 +129,24 @@ TEST(SimTest, RandomFaultsFollowTheSeedAndKeepTheirPromises) {
 }
 
 TEST(SimTest, TargetedFaults) {
+  const std::string ok = STROK, wait = WAITFORRESP, fileok = FILEOK, announce = ANNOUNCE;
   const std::string c1 = "one {aaaa", c2 = "two {bbbb", c3 = "three {cccc", c4 = "four {dddd";
   // "~x": x with one byte damaged.
   const struct {
-    const char* options;
+    std::string options;
     std::vector<std::string> sent, expected;
   } cases[] = {
-      {"dropmsg=IPXSTROK*2", {"IPXSTROK", "A", "IPXSTROK", "IPXSTROK"}, {"A", "IPXSTROK"}},
-      {"dropmsg=IPXSTROK", {"IPXSTROKX", "IPXSTROK", "IPXSTROK"}, {"IPXSTROKX", "IPXSTROK"}},
-      {"dropprefix=IPXFILE", {"IPXFILE a.txt", "IPXFILE b.txt", "B"}, {"IPXFILE b.txt", "B"}},
+      {"dropmsg=" + ok + "*2", {ok, "A", ok, ok}, {"A", ok}},
+      {"dropmsg=" + ok, {ok + "X", ok, ok}, {ok + "X", ok}},
+      {"dropprefix=" + announce, {announce + "a.txt", announce + "b.txt", "B"}, {announce + "b.txt", "B"}},
       {"dropchunk=2", {c1, "K", c2, c3}, {c1, "K", c3}},
       {"dropchunk=2*2", {c1, c2, c3, c4}, {c1, c4}},
       {"dupmsg=K", {"K", "L", "K"}, {"K", "K", "L", "K"}},
       {"dupchunk=1", {c1, c2}, {c1, c1, c2}},
       {"dupmsg=K,dupmsg=L", {"K", "L"}, {"K", "K", "L"}},
       {"corruptchunk=2", {c1, c2, c3}, {c1, "~" + c2, c3}},
-      {"corruptprefix=IPX,corrupt=100", {"IPXSTROK", "IPXWAITFORRESP"}, {"IPXSTROK", "IPXWAITFORRESP"}},
-      {"corrupt=100", {c1, "IPXFILEOK"}, {"~" + c1, "IPXFILEOK"}},
+      {"corruptprefix=IPX,corrupt=100", {ok, wait}, {ok, wait}},
+      {"corrupt=100", {c1, fileok}, {"~" + c1, fileok}},
       {"drop=100", {"A", c1}, {}},
   };
   for (const auto& c : cases) {

@@ -17,6 +17,7 @@
 
 #include "ipx/ipx.h"
 #include "platform/ipxdrv/ipxdrv.h"
+#include "transport/channel.h"
 
 namespace lanferry::testnet {
 
@@ -43,13 +44,13 @@ struct Block {
 };
 
 // A packet as the program hands it to the driver: header fields the program
-// sets, "ipxo", NUL, the message, NUL, in a 1000-byte data area.
+// sets, the magic, NUL, the message, NUL, in a 1000-byte data area.
 struct Outgoing {
   IPXECB ecb{};
   IPXHEADER header{};
   unsigned char data[1000]{};
   Outgoing(uint16_t socket, const std::string& message, const unsigned char* node = EVERYONE) {
-    std::memcpy(data, "ipxo", 5);
+    std::memcpy(data, MAGIC, 5);
     std::memcpy(data + 5, message.c_str(), message.size() + 1);
     header.type = 4;
     std::memcpy(header.dest.nodeadd, node, 6);
@@ -81,7 +82,7 @@ inline Bytes wirepacket(uint16_t socket, const std::string& message, const unsig
   p[28] = p[16];
   p[29] = p[17];
   if (datasize >= 6 + message.size()) {
-    std::memcpy(&p[30], "ipxo", 5);
+    std::memcpy(&p[30], MAGIC, 5);
     std::memcpy(&p[35], message.c_str(), message.size() + 1);
   }
   return p;

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "platform/ipxdrv/ipxdrv.h"
+#include "transport/channel.h"
 
 namespace lanferry::ipxdrv {
 
@@ -235,7 +236,7 @@ class SimBackend : public Backend {
   size_t receive(unsigned char* buffer, size_t capacity) override {
     service();
     for (;;) {
-      ssize_t n = recv(sockfd, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC);
+      ssize_t n = ::recv(sockfd, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC);
       if (n < 0) {
         if (errno == EINTR) continue;
         return 0;
@@ -266,9 +267,9 @@ class SimBackend : public Backend {
  private:
   // Offset and length of the message after the "ipxo" framing, if any.
   static bool message(const unsigned char* p, size_t length, size_t& at, size_t& len) {
-    static const char magic[5] = {'i', 'p', 'x', 'o', '\0'};
-    if (length < HEADERSIZE + 5 || std::memcmp(p + HEADERSIZE, magic, 5) != 0) return false;
-    at = HEADERSIZE + 5;
+    const size_t framing = std::strlen(MAGIC) + 1;  // the magic and its NUL
+    if (length < HEADERSIZE + framing || std::memcmp(p + HEADERSIZE, MAGIC, framing) != 0) return false;
+    at = HEADERSIZE + framing;
     len = 0;
     while (at + len < length && p[at + len] != '\0') ++len;
     return true;

@@ -49,7 +49,7 @@ class UdpBackend : public Backend {
   }
   size_t receive(unsigned char* buffer, size_t capacity) override {
     for (;;) {
-      ssize_t n = recv(rxfd, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC);
+      ssize_t n = ::recv(rxfd, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC);
       if (n < 0) {
         if (errno == EINTR) continue;
         return 0;  // nothing waiting (or a transient error: the next turn tries again)
