@@ -255,7 +255,7 @@ std::string TunnelServer::stop() {
 // ---- whole transfers ----
 
 Transfer transferfile(const std::string& dir, size_t size, unsigned seed, const Side& receiver,
-                      const Side& sender, int socket, int seconds) {
+                      const Side& sender, int socket, int seconds, bool senderfirst) {
   Transfer t;
   std::string recvdir = dir + "/recv";
   std::filesystem::create_directories(recvdir);
@@ -266,10 +266,17 @@ Transfer transferfile(const std::string& dir, size_t size, unsigned seed, const 
   rargv.insert(rargv.end(), {LANFERRY_BINARY, "-r", std::to_string(socket)});
   sargv.insert(sargv.end(), {LANFERRY_BINARY, "-s", name, std::to_string(socket)});
   Child r, s;
-  if (!r.start(rargv, {"IPXNET=" + receiver.ipxnet}, recvdir, dir + "/r.out", dir + "/r.err"))
-    return t;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  if (!s.start(sargv, {"IPXNET=" + sender.ipxnet}, dir, dir + "/s.out", dir + "/s.err")) return t;
+  auto startr = [&] {
+    return r.start(rargv, {"IPXNET=" + receiver.ipxnet}, recvdir, dir + "/r.out", dir + "/r.err");
+  };
+  auto starts = [&] {
+    return s.start(sargv, {"IPXNET=" + sender.ipxnet}, dir, dir + "/s.out", dir + "/s.err");
+  };
+  // The one started first waits through its first discovery timeout alone
+  // when the sender goes first.
+  if (!(senderfirst ? starts() : startr())) return t;
+  std::this_thread::sleep_for(std::chrono::milliseconds(senderfirst ? 1500 : 200));
+  if (!(senderfirst ? startr() : starts())) return t;
   t.sendstatus = s.wait(seconds * 1000);
   t.recvstatus = r.wait(t.sendstatus < 0 ? 0 : seconds * 1000);
   t.sendout = readfile(dir + "/s.out");

@@ -112,8 +112,9 @@ struct Transfer {
 };
 
 // Sends a file of the given size from `sender` to `receiver` on socket,
-// receiver started first; each side is given at most seconds.
+// receiver started first (or the sender, a while before the receiver); each
+// side is given at most seconds.
 Transfer transferfile(const std::string& dir, size_t size, unsigned seed, const Side& receiver,
-                      const Side& sender, int socket, int seconds);
+                      const Side& sender, int socket, int seconds, bool senderfirst = false);
 
 }  // namespace lanferry::ipxdrv
