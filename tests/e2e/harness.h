@@ -56,8 +56,10 @@ inline int freeport() {
 inline std::string loopback(int port) { return "udp:lo:" + std::to_string(port); }
 
 // Starts lanferry with args in dir, with IPXNET set to net (unset when
-// net is null). The child has its own session and no terminal.
-inline Child start(const std::vector<std::string>& args, const char* net, const std::string& dir) {
+// net is null) and the "NAME=value" entries of env added to its
+// environment. The child has its own session and no terminal.
+inline Child start(const std::vector<std::string>& args, const char* net, const std::string& dir,
+                   const std::vector<std::string>& env = {}) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) std::abort();
   Child c;
@@ -72,6 +74,7 @@ inline Child start(const std::vector<std::string>& args, const char* net, const 
     close(out[0]);
     close(err[0]);
     if (net) setenv("IPXNET", net, 1); else unsetenv("IPXNET");
+    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(LANFERRY_BINARY));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

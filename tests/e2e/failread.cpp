@@ -1,0 +1,123 @@
+// A preloaded library that makes one file fail in the middle of being read,
+// which nothing on Linux does to a regular file on its own. For the path in
+// LANFERRY_FAILREAD_PATH, fopen for reading gives a stream that delivers the
+// file's first LANFERRY_FAILREAD_AFTER bytes and then fails every read with
+// EIO; every other file opens as usual.
+//
+// Replacing read() would not do: glibc's stdio refills its buffer through
+// its own internal read, which a preloaded read() never sees. So the stream
+// itself is replaced (fopencookie), and fileno() is answered for it with the
+// real descriptor, so that fstat() on the stream still sees the file.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace lanferry::failread {
+namespace {
+
+struct Stream {
+  FILE* file = nullptr;
+  int fd = -1;
+  long left = 0;  // bytes still delivered before reads fail
+};
+
+// One program opens few files at a time; this is no general library.
+Stream streams[8];
+
+template <typename F>
+F next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+bool chosen(const char* path, const char* mode) {
+  const char* want = getenv("LANFERRY_FAILREAD_PATH");
+  if (!want || !path || strchr(mode, 'w') || strchr(mode, 'a') || strchr(mode, '+')) return false;
+  char a[4096], b[4096];
+  return realpath(want, a) && realpath(path, b) && strcmp(a, b) == 0;
+}
+
+ssize_t readsome(void* cookie, char* buf, size_t size) {
+  Stream* s = static_cast<Stream*>(cookie);
+  if (s->left <= 0) {
+    errno = EIO;
+    return -1;
+  }
+  size_t want = size < static_cast<size_t>(s->left) ? size : static_cast<size_t>(s->left);
+  ssize_t n = read(s->fd, buf, want);
+  if (n > 0) s->left -= n;
+  return n;
+}
+
+int closeit(void* cookie) {
+  Stream* s = static_cast<Stream*>(cookie);
+  int r = close(s->fd);
+  *s = Stream{};
+  return r;
+}
+
+FILE* failing(const char* path, const char* mode) {
+  Stream* s = nullptr;
+  for (Stream& t : streams)
+    if (!t.file) {
+      s = &t;
+      break;
+    }
+  if (!s) {
+    errno = EMFILE;
+    return nullptr;
+  }
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const char* after = getenv("LANFERRY_FAILREAD_AFTER");
+  s->fd = fd;
+  s->left = after ? atol(after) : 0;
+  cookie_io_functions_t io{};
+  io.read = readsome;
+  io.close = closeit;
+  s->file = fopencookie(s, mode, io);
+  if (!s->file) {
+    close(fd);
+    *s = Stream{};
+  }
+  return s->file;
+}
+
+int descriptor(FILE* f) {
+  for (const Stream& s : streams)
+    if (s.file && s.file == f) return s.fd;
+  return -1;
+}
+
+}  // namespace
+}  // namespace lanferry::failread
+
+using namespace lanferry::failread;
+
+extern "C" {
+
+FILE* fopen(const char* path, const char* mode) {
+  if (chosen(path, mode)) return failing(path, mode);
+  return next<FILE* (*)(const char*, const char*)>("fopen")(path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+  if (chosen(path, mode)) return failing(path, mode);
+  return next<FILE* (*)(const char*, const char*)>("fopen64")(path, mode);
+}
+
+int fileno(FILE* f) {
+  int fd = descriptor(f);
+  return fd >= 0 ? fd : next<int (*)(FILE*)>("fileno")(f);
+}
+
+int fileno_unlocked(FILE* f) {
+  int fd = descriptor(f);
+  return fd >= 0 ? fd : next<int (*)(FILE*)>("fileno_unlocked")(f);
+}
+
+}  // extern "C"

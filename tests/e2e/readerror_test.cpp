@@ -1,0 +1,103 @@
+// A file that fails to read part way through, on the sending side: the
+// failread library, preloaded into the sender, makes reads of the file fail
+// with EIO after a given number of bytes. The sender stops with its message
+// and status 1, and the receiver never shows a whole-looking file under the
+// name: it has no way to learn that the sender left, keeps what it has in its
+// temporary file, and a signal then ends it without touching the name.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "dialogue/messages.h"
+#include "harness.h"
+
+using namespace lftest;
+namespace lf = lanferry;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool asan = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool asan = true;
+#else
+constexpr bool asan = false;
+#endif
+#else
+constexpr bool asan = false;
+#endif
+
+std::string named(const char* format, const std::string& name) {
+  std::string s = format;
+  return s.replace(s.find("%s"), 2, name);
+}
+
+struct Case {
+  const char* what;
+  long after;          // bytes read before the first failure
+  bool existing;       // the receiver already has a file of the name
+  const char* message; // what the sender says
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
+class ReadError : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ReadError, SenderStopsAndTheNameIsNeverAWholeFile) {
+  if (asan)
+    GTEST_SKIP() << "built with AddressSanitizer, whose runtime must be the first library "
+                    "loaded: the failing-read library cannot be preloaded";
+  const Case c = GetParam();
+  const size_t size = 50000;
+  TempDir dir;
+  std::string sdir = dir.sub("s"), rdir = dir.sub("r");
+  put(sdir + "/data.bin", randombytes(size, 61));
+  const std::string old = "what the receiver had before";
+  if (c.existing) put(rdir + "/data.bin", old);
+  auto nameisuntouched = [&] {
+    if (c.existing) {
+      EXPECT_EQ(slurp(rdir + "/data.bin"), old);
+    } else {
+      EXPECT_FALSE(fs::exists(rdir + "/data.bin"));
+    }
+  };
+
+  std::string net = loopback(freeport());
+  Child r = start({"-r", "5000"}, net.c_str(), rdir);
+  Child s = start({"-s", "data.bin", "5000"}, net.c_str(), sdir,
+                  {std::string("LD_PRELOAD=") + FAILREAD_LIBRARY,
+                   "LANFERRY_FAILREAD_PATH=" + sdir + "/data.bin",
+                   "LANFERRY_FAILREAD_AFTER=" + std::to_string(c.after)});
+  ASSERT_TRUE(waitfor({&r, &s}, [&] { return finished(s); }, 60)) << "the sender did not stop";
+  EXPECT_EQ(s.status, 1) << s.err;
+  EXPECT_EQ(s.out, named(c.message, "data.bin"));
+  EXPECT_FALSE(finished(r)) << "the receiver ended on its own: " << r.out;
+  nameisuntouched();
+
+  kill(r.pid, SIGTERM);
+  ASSERT_TRUE(finish({&r}, 20));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  nameisuntouched();
+  EXPECT_EQ(entries(rdir), c.existing ? std::vector<std::string>{"data.bin"}
+                                      : std::vector<std::string>{})
+      << "the temporary file stayed";
+}
+
+// Reads go 720 bytes to a chunk; the first read of all happens when the file
+// is opened, so a file that cannot give its first byte cannot be opened.
+INSTANTIATE_TEST_SUITE_P(
+    Points, ReadError,
+    ::testing::Values(Case{"at the first byte", 0, false, lf::OPENERROR},
+                      Case{"at a chunk boundary", 10 * lf::CHUNKLEN, true, lf::READERROR},
+                      Case{"inside a chunk", 20001, false, lf::READERROR},
+                      Case{"in the last chunk", 49990, true, lf::READERROR}),
+    [](const ::testing::TestParamInfo<Case>& i) {
+      std::string n = i.param.what;
+      for (char& ch : n)
+        if (ch == ' ') ch = '_';
+      return n;
+    });
+
+}  // namespace
