@@ -55,6 +55,32 @@ constexpr char INT_FORMAT[] = "%i";
 
 constexpr int32_t SECONDS_PER_DAY = 86400;
 
+// The window the live fields are written in: the panel's inside.
+constexpr int PANEL_LEFT = 10, PANEL_TOP = 4, PANEL_RIGHT = 70, PANEL_BOTTOM = 20;
+
+// What the last dispstat wrote and the console's generation after it. While
+// the generation stays the same nothing has touched the console since (no
+// cell, window, cursor or colour), so the cells still show those values.
+// Kept only for writes into the panel window, where every field lies in
+// cells of its own on one row, whatever its value.
+constexpr int64_t NORATE = -1;  // the rate field shows NO_RATE
+struct fieldcache {
+  bool valid = false;
+  unsigned long generation = 0;
+  int32_t elapsed = 0;
+  int64_t rate = 0;
+  int32_t badpack = 0, retry = 0;
+  int64_t bytes = 0, packets = 0;
+  int endx = 0, endy = 0;  // the cursor after the last field
+};
+fieldcache shown;
+
+bool inpanelwindow() {
+  int l, t, r, b;
+  currentwindow(&l, &t, &r, &b);
+  return l == PANEL_LEFT && t == PANEL_TOP && r == PANEL_RIGHT && b == PANEL_BOTTOM;
+}
+
 void putat(int x, int y, unsigned char ch) {
   gotoxy(x, y);
   cprintf("%c", ch);
@@ -94,6 +120,7 @@ void mywindow(int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t thinthick)
 }
 
 void disscreen() {
+  shown.valid = false;
   clrscr();
   textcolor(DARKGREY);
   textbackground(BLACK);
@@ -111,7 +138,7 @@ void disscreen() {
   window(11, 4, 69, 19);
   clrscr();
   textcolor(YELLOW);
-  window(10, 4, 70, 20);
+  window(PANEL_LEFT, PANEL_TOP, PANEL_RIGHT, PANEL_BOTTOM);
   mywindow(1, 5, 30, 17, 0);
   mywindow(1, 9, 30, 17, 0);
   mywindow(1, 13, 30, 17, 0);
@@ -122,7 +149,7 @@ void disscreen() {
 
   window(9, 3, 71, 22);
   mywindow(2, 1, 62, 18, 1);
-  window(10, 4, 70, 20);
+  window(PANEL_LEFT, PANEL_TOP, PANEL_RIGHT, PANEL_BOTTOM);
 
   for (int row : {5, 9, 13, 15}) putat(1, row, JOIN_LEFT);
   for (int row : {5, 9, 13, 15}) putat(61, row, JOIN_RIGHT);
@@ -155,34 +182,65 @@ void dispstat() {
   int32_t elapsed = secondsofday(curtime) - secondsofday(begtime);
   // The clock carries no date: a run that passed midnight is a day further on.
   if (elapsed < 0) elapsed += SECONDS_PER_DAY;
+  int64_t rate = elapsed == 0 || bytes == 0 ? NORATE : bytes / elapsed;
 
-  long left = elapsed;
-  long hours = left / 3600;
-  left -= hours * 3600;
-  long minutes = left / 60;
-  long seconds = left - minutes * 60;
-  gotoxy(38, 16);
-  timepiece(hours, ZERO_UNIT, ONE_DIGIT_UNIT, UNIT);
-  timepiece(minutes, ZERO_UNIT, ONE_DIGIT_UNIT, UNIT);
-  timepiece(seconds, ZERO_SECONDS, ONE_DIGIT_SECONDS, LONG_FORMAT);
+  // Every field is written when the screen may no longer hold what the last
+  // call left there; otherwise only the fields whose values changed.
+  bool inpanel = inpanelwindow();
+  bool all = !inpanel || !shown.valid || shown.generation != conio_generation();
 
-  gotoxy(7, 16);
-  if (elapsed == 0 || bytes == 0)
-    cprintf("%s", NO_RATE);
-  else
-    cprintf(RATE_FORMAT, static_cast<long>(bytes / elapsed));
+  if (all || elapsed != shown.elapsed) {
+    long left = elapsed;
+    long hours = left / 3600;
+    left -= hours * 3600;
+    long minutes = left / 60;
+    long seconds = left - minutes * 60;
+    gotoxy(38, 16);
+    timepiece(hours, ZERO_UNIT, ONE_DIGIT_UNIT, UNIT);
+    timepiece(minutes, ZERO_UNIT, ONE_DIGIT_UNIT, UNIT);
+    timepiece(seconds, ZERO_SECONDS, ONE_DIGIT_SECONDS, LONG_FORMAT);
+  }
+  if (all || rate != shown.rate) {
+    gotoxy(7, 16);
+    if (rate == NORATE)
+      cprintf("%s", NO_RATE);
+    else
+      cprintf(RATE_FORMAT, static_cast<long>(rate));
+  }
+  if (all || badpack != shown.badpack) {
+    gotoxy(15, 11);
+    cprintf(INT_FORMAT, static_cast<int>(badpack));
+  }
+  if (all || bytes != shown.bytes) {
+    gotoxy(9, 14);
+    cprintf(LONG_FORMAT, static_cast<long>(bytes));
+  }
+  if (all || retry != shown.retry) {
+    gotoxy(40, 11);
+    cprintf(INT_FORMAT, static_cast<int>(retry));
+  }
+  if (all || packets != shown.packets) {
+    gotoxy(40, 14);
+    cprintf(LONG_FORMAT, static_cast<long>(packets));
+    shown.endx = wherex();
+    shown.endy = wherey();
+  } else if (wherex() != shown.endx || wherey() != shown.endy) {
+    // The cursor ends where writing the last field leaves it.
+    gotoxy(shown.endx, shown.endy);
+  }
 
-  gotoxy(15, 11);
-  cprintf(INT_FORMAT, static_cast<int>(badpack));
-  gotoxy(9, 14);
-  cprintf(LONG_FORMAT, static_cast<long>(bytes));
-  gotoxy(40, 11);
-  cprintf(INT_FORMAT, static_cast<int>(retry));
-  gotoxy(40, 14);
-  cprintf(LONG_FORMAT, static_cast<long>(packets));
+  shown.valid = inpanel;
+  shown.generation = conio_generation();
+  shown.elapsed = elapsed;
+  shown.rate = rate;
+  shown.badpack = badpack;
+  shown.bytes = bytes;
+  shown.retry = retry;
+  shown.packets = packets;
 }
 
 void quitter(int16_t box) {
+  shown.valid = false;
   while (kbhit()) getch();
   if (box) {
     textbackground(BLACK);

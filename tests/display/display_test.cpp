@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -206,6 +207,123 @@ TEST_F(Display, OutputWipesALongerMessageAndTakesTextAsData) {
   EXPECT_EQ(screencell(70, 7).ch, 0xba);
   output("100%s %n");
   EXPECT_EQ(cells(25, 7, 10), "100%s %n  ");
+}
+
+// The live fields show the current values in their cells, in the colours
+// given, and the cursor stands after the packet count.
+void expectfields(unsigned char attr) {
+  int elapsed = (curtime.ti_hour - begtime.ti_hour) * 3600 + (curtime.ti_min - begtime.ti_min) * 60 +
+                (curtime.ti_sec - begtime.ti_sec);
+  char clock[16];
+  std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", elapsed / 3600, elapsed / 60 % 60,
+                elapsed % 60);
+  struct field {
+    int x, y;
+    std::string text;
+  };
+  const field fields[] = {
+      {47, 19, clock},
+      {16, 19, std::to_string(bytes / elapsed) + "   "},
+      {24, 14, std::to_string(badpack)},
+      {18, 17, std::to_string(bytes)},
+      {49, 14, std::to_string(retry)},
+      {49, 17, std::to_string(packets)},
+  };
+  for (const field& f : fields) {
+    EXPECT_EQ(cells(f.x, f.y, static_cast<int>(f.text.size())), f.text) << f.x << "," << f.y;
+    for (int i = 0; i < static_cast<int>(f.text.size()); ++i)
+      EXPECT_EQ(screencell(f.x + i, f.y).attr, attr) << f.x + i << "," << f.y;
+  }
+  EXPECT_EQ(wherex(), 40 + static_cast<int>(std::to_string(packets).size()));
+  EXPECT_EQ(wherey(), 14);
+}
+
+// dispstat writes only the fields whose values changed while the screen
+// holds what it last wrote. Whatever happened to the screen in between, the
+// fields show their values after the next dispstat.
+TEST_F(Display, FieldsComeBackWhateverHappenedToTheScreen) {
+  constexpr unsigned char RED_ON_BLUE = 4 | 1 << 4;
+  struct dcase {
+    const char* name;
+    void (*between)();
+    unsigned char attr;  // of the fields afterwards
+  };
+  const dcase cases[] = {
+      {"nothing", [] {}, SCREEN_PHASE_ATTR},
+      {"values changed", [] {
+         bytes += 720;
+         packets += 1;
+         retry += 1;
+       }, SCREEN_PHASE_ATTR},
+      {"a second later", [] {
+         static const time later = {0, 10, 0, 8};
+         setfakeclock(&later);
+       }, SCREEN_PHASE_ATTR},
+      {"the panel cleared", [] { clrscr(); }, SCREEN_PHASE_ATTR},
+      {"the screen cleared and drawn again", [] { disscreen(); }, SCREEN_PHASE_ATTR},
+      {"the whole screen cleared, then the panel window again", [] {
+         window(1, 1, SCREEN_COLS, SCREEN_ROWS);
+         clrscr();
+         window(10, 4, 70, 20);
+         textbackground(1);
+       }, SCREEN_PHASE_ATTR},
+      {"a long name written over a field", [] {
+         gotoxy(FILENAME_X, FILENAME_Y);
+         cprintf("%s", std::string(249, 'n').c_str());
+       }, SCREEN_PHASE_ATTR},
+      {"a message that wraps and scrolls the panel",
+       [] { output(std::string(994, 'm').c_str()); }, SCREEN_PHASE_ATTR},
+      {"another colour", [] { textcolor(4); }, RED_ON_BLUE},
+      {"another colour, values changed", [] {
+         textcolor(4);
+         badpack += 1;
+       }, RED_ON_BLUE},
+      {"the cursor moved", [] { gotoxy(1, 1); }, SCREEN_PHASE_ATTR},
+      {"the cursor moved, values changed", [] {
+         gotoxy(3, 3);
+         badpack += 1;
+       }, SCREEN_PHASE_ATTR},
+  };
+  for (const dcase& c : cases) {
+    SCOPED_TRACE(c.name);
+    conio_reset();
+    disscreen();
+    const time begin = {0, 10, 0, 0}, now = {0, 10, 0, 7};
+    begtime = begin;
+    setfakeclock(&now);
+    badpack = 3;
+    retry = 12;
+    bytes = 7200;
+    packets = 10;
+    dispstat();
+    dispstat();
+    c.between();
+    dispstat();
+    expectfields(c.attr);
+  }
+}
+
+TEST_F(Display, AClearedAndRedrawnScreenGetsItsFieldsBack) {
+  disscreen();
+  const time begin = {0, 10, 0, 0}, now = {1, 10, 0, 2};
+  begtime = begin;
+  setfakeclock(&now);
+  badpack = 5;
+  retry = 6;
+  bytes = 7200;
+  packets = 10;
+  dispstat();
+  disscreen();
+  EXPECT_EQ(cells(24, 14, 1), " ");
+  dispstat();
+  EXPECT_EQ(cells(47, 19, 8), "00:01:02");
+  EXPECT_EQ(cells(16, 19, 6), "116   ");
+  EXPECT_EQ(cells(24, 14, 2), "5 ");
+  EXPECT_EQ(cells(49, 14, 2), "6 ");
+  EXPECT_EQ(cells(18, 17, 5), "7200 ");
+  EXPECT_EQ(cells(49, 17, 3), "10 ");
+  EXPECT_EQ(wherex(), 42);
+  EXPECT_EQ(wherey(), 14);
 }
 
 void expectshutdownstate() {

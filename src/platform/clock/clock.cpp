@@ -11,6 +11,14 @@ namespace {
 bool faking = false;
 time fake = {};
 void (*sleephook)() = nullptr;
+void (*wallclock)(timespec*) = nullptr;
+
+// The time of day of the last second read: the display asks for the time on
+// every pass of a wait, and the local time is worked out again only when the
+// second changes (so midnight and a change of daylight saving time show at
+// once).
+std::time_t lastsecond = -1;
+unsigned char lasthour = 0, lastminute = 0, lastsec = 0;
 }  // namespace
 
 void gettime(time* t) {
@@ -19,13 +27,22 @@ void gettime(time* t) {
     return;
   }
   timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
-  t->ti_hour = static_cast<unsigned char>(local.tm_hour);
-  t->ti_min = static_cast<unsigned char>(local.tm_min);
-  // A leap second shows as 59.
-  t->ti_sec = static_cast<unsigned char>(local.tm_sec > 59 ? 59 : local.tm_sec);
+  if (wallclock)
+    wallclock(&now);
+  else
+    clock_gettime(CLOCK_REALTIME, &now);
+  if (now.tv_sec != lastsecond) {
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    lasthour = static_cast<unsigned char>(local.tm_hour);
+    lastminute = static_cast<unsigned char>(local.tm_min);
+    // A leap second shows as 59.
+    lastsec = static_cast<unsigned char>(local.tm_sec > 59 ? 59 : local.tm_sec);
+    lastsecond = now.tv_sec;
+  }
+  t->ti_hour = lasthour;
+  t->ti_min = lastminute;
+  t->ti_sec = lastsec;
   t->ti_hund = static_cast<unsigned char>(now.tv_nsec / 10000000);
 }
 
@@ -43,5 +60,7 @@ void setfakeclock(const time* t) {
 }
 
 void setsleephook(void (*hook)()) { sleephook = hook; }
+
+void setwallclock(void (*read)(timespec* now)) { wallclock = read; }
 
 }  // namespace lanferry

@@ -1,6 +1,8 @@
 // The clock stand-in: the time-of-day record and a pause of whole seconds.
 #pragma once
 
+#include <ctime>
+
 namespace lanferry {
 
 // Time of day, fields in the order of the original record. No date.
@@ -19,6 +21,10 @@ void sleepseconds(unsigned seconds);
 
 // For tests: every gettime returns *t until called with null.
 void setfakeclock(const time* t);
+// For tests: gettime reads the wall clock from read instead of the system's
+// real-time clock (null: the system's again), and still works out the local
+// time of day from it.
+void setwallclock(void (*read)(timespec* now));
 
 // Called at the start of every pause (the console shows its last changes
 // there, since nothing is drawn while the program sleeps). Null for none.

@@ -27,6 +27,7 @@ struct consolestate {
   int cursortype = _NORMALCURSOR;
 };
 consolestate con;
+unsigned long generation = 0;
 
 // Formatted text longer than this is cut; the longest the program writes is
 // a file name of 255 bytes.
@@ -73,6 +74,7 @@ void clrscr() {
   for (int row = con.top; row <= con.bottom; ++row) fillrow(row, con.left, con.right, attribute());
   con.x = con.y = 1;
   console::changed = true;
+  ++generation;
 }
 
 void window(int left, int top, int right, int bottom) {
@@ -85,6 +87,7 @@ void window(int left, int top, int right, int bottom) {
   con.bottom = bottom;
   con.x = con.y = 1;
   console::changed = true;
+  ++generation;
 }
 
 void gotoxy(int x, int y) {
@@ -92,10 +95,17 @@ void gotoxy(int x, int y) {
   con.x = x;
   con.y = y;
   console::changed = true;
+  ++generation;
 }
 
-void textcolor(int color) { con.fg = color & 0x0f; }
-void textbackground(int color) { con.bg = color & 0x07; }
+void textcolor(int color) {
+  con.fg = color & 0x0f;
+  ++generation;
+}
+void textbackground(int color) {
+  con.bg = color & 0x07;
+  ++generation;
+}
 
 int cprintf(const char* format, ...) {
   char text[FORMAT_ROOM];
@@ -108,6 +118,7 @@ int cprintf(const char* format, ...) {
   // Every byte is a character cell: control codes show as their glyphs.
   for (int i = 0; i < n; ++i) putcell(static_cast<unsigned char>(text[i]));
   console::changed = true;
+  ++generation;
   return n;
 }
 
@@ -132,11 +143,13 @@ void currentwindow(int* left, int* top, int* right, int* bottom) {
 int wherex() { return con.x; }
 int wherey() { return con.y; }
 int currentcursortype() { return con.cursortype; }
+unsigned long conio_generation() { return generation; }
 
 void conio_reset() {
   con = consolestate{};
   for (int row = 1; row <= SCREEN_ROWS; ++row) fillrow(row, 1, SCREEN_COLS, attribute());
   console::changed = true;
+  ++generation;
   console::resetinput();
 }
 

@@ -41,6 +41,11 @@ void currentwindow(int* left, int* top, int* right, int* bottom);
 int wherex();
 int wherey();
 int currentcursortype();
+// A count that changes with every change of the console's state a writer
+// relies on: a cell (writes, clearing, scrolling), the window, the cursor
+// position or the colours. A writer that notes it after writing knows, while
+// it stays the same, that the screen still holds what it wrote.
+unsigned long conio_generation();
 
 // Attaches the terminal view (standard output if it is a terminal, else the
 // controlling terminal, else headless) and installs the signal handlers that
