@@ -4,9 +4,12 @@
 // and status 1, and the receiver never shows a whole-looking file under the
 // name: it has no way to learn that the sender left, keeps what it has in its
 // temporary file, and a signal then ends it without touching the name.
+#include <dlfcn.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 
 #include "dialogue/messages.h"
 #include "harness.h"
@@ -17,16 +20,33 @@ namespace lf = lanferry;
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool asan = true;
+#define LANFERRY_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr bool asan = true;
-#else
-constexpr bool asan = false;
+#define LANFERRY_ASAN 1
 #endif
-#else
-constexpr bool asan = false;
 #endif
+
+#ifdef LANFERRY_ASAN
+extern "C" void __asan_init();
+#endif
+
+// What LD_PRELOAD must hold for the sender, or empty when the library cannot
+// be preloaded. Under AddressSanitizer its runtime must be the first library
+// loaded: the shared runtime this program uses (the program under test links
+// the same) goes first. A runtime linked into the executable cannot be put
+// first.
+std::string preload() {
+#ifdef LANFERRY_ASAN
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&__asan_init), &info) == 0 || !info.dli_fname ||
+      !std::strstr(info.dli_fname, "libasan"))
+    return "";
+  return std::string(info.dli_fname) + ":" + FAILREAD_LIBRARY;
+#else
+  return FAILREAD_LIBRARY;
+#endif
+}
 
 std::string named(const char* format, const std::string& name) {
   std::string s = format;
@@ -45,9 +65,10 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 class ReadError : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ReadError, SenderStopsAndTheNameIsNeverAWholeFile) {
-  if (asan)
-    GTEST_SKIP() << "built with AddressSanitizer, whose runtime must be the first library "
-                    "loaded: the failing-read library cannot be preloaded";
+  const std::string libraries = preload();
+  if (libraries.empty())
+    GTEST_SKIP() << "built with AddressSanitizer linked into the program, whose runtime must "
+                    "be the first library loaded: the failing-read library cannot be preloaded";
   const Case c = GetParam();
   const size_t size = 50000;
   TempDir dir;
@@ -66,7 +87,7 @@ TEST_P(ReadError, SenderStopsAndTheNameIsNeverAWholeFile) {
   std::string net = loopback(freeport());
   Child r = start({"-r", "5000"}, net.c_str(), rdir);
   Child s = start({"-s", "data.bin", "5000"}, net.c_str(), sdir,
-                  {std::string("LD_PRELOAD=") + FAILREAD_LIBRARY,
+                  {"LD_PRELOAD=" + libraries,
                    "LANFERRY_FAILREAD_PATH=" + sdir + "/data.bin",
                    "LANFERRY_FAILREAD_AFTER=" + std::to_string(c.after)});
   ASSERT_TRUE(waitfor({&r, &s}, [&] { return finished(s); }, 60)) << "the sender did not stop";
