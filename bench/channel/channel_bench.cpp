@@ -24,6 +24,7 @@
 #include <string>
 
 #include "display/display.h"
+#include "platform/console/conio.h"
 #include "ipx/ipx.h"
 #include "shell/lanferry.h"
 #include "transport/channel.h"
@@ -72,6 +73,7 @@ bool opennode(uint16_t port) {
   socket = BENCHSOCKET;
   if (ipxopensocket(0, &socket) != 0) return false;
   postlistens();
+  disscreen();  // the status screen a run shows while it waits (headless: the model only)
   return true;
 }
 
@@ -257,9 +259,21 @@ void BM_GetpacketTimeout(benchmark::State& state) { idlewait<false>(state); }
 void BM_WaitfirstpacketTimeout(benchmark::State& state) { idlewait<true>(state); }
 
 // What every pass of a wait pays the display: the share of an idle wait's CPU
-// that is not the channel's or the driver's.
+// that is not the channel's or the driver's. On the status screen, as in a
+// run; the counters do not change from pass to pass, as in a wait.
 void BM_DispstatPerPass(benchmark::State& state) {
+  disscreen();
   for (auto _ : state) dispstat();
+}
+
+// The same when every field has to be written again (something else wrote
+// to the console since): what every pass cost before dispstat kept track.
+void BM_DispstatEveryField(benchmark::State& state) {
+  disscreen();
+  for (auto _ : state) {
+    gotoxy(wherex(), wherey());
+    dispstat();
+  }
 }
 
 BENCHMARK(BM_ChannelRoundTrip)->Unit(benchmark::kMicrosecond);
@@ -268,6 +282,7 @@ BENCHMARK(BM_BareUdpUnicastRoundTrip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetpacketTimeout)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WaitfirstpacketTimeout)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DispstatPerPass);
+BENCHMARK(BM_DispstatEveryField);
 
 }  // namespace
 }  // namespace lanferry

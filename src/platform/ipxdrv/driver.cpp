@@ -193,18 +193,23 @@ bool Driver::acceptable(const unsigned char* packet, size_t length) {
   return findslot(getsocketfield(&h->dest.socket)) != nullptr;
 }
 
-void Driver::pull() {
-  while (narrived < MAXARRIVED) {
-    bool used[MAXARRIVED] = {};
-    for (int i = 0; i < narrived; ++i) used[order[i]] = true;
-    int slot = 0;
-    while (used[slot]) ++slot;
-    Arrival& a = arrived[slot];
+// Takes at most one acceptable packet from the network (not looking again
+// once one came: that would cost a system call on every message while the
+// answer is due). Returns true when it took one.
+bool Driver::pull() {
+  if (narrived == MAXARRIVED) return false;
+  bool used[MAXARRIVED] = {};
+  for (int i = 0; i < narrived; ++i) used[order[i]] = true;
+  int slot = 0;
+  while (used[slot]) ++slot;
+  Arrival& a = arrived[slot];
+  for (;;) {
     size_t n = net->receive(a.data, MAXPACKET);
-    if (n == 0) return;
+    if (n == 0) return false;
     if (!acceptable(a.data, n)) continue;
     a.length = n;
     order[narrived++] = slot;
+    return true;
   }
 }
 
@@ -260,17 +265,18 @@ void Driver::relinquish() {
     turns = 0;
     target = now;
   }
-  bool spinning = now < spinuntil;
-  if (!spinning && target - now >= SLEEPMIN_NS) {
+  // After a packet came, the next one may be waiting already: look again.
+  bool eager = now < spinuntil || more;
+  if (!eager && target - now >= SLEEPMIN_NS) {
     sleepslice(static_cast<long>(target - now));
     net->service();
-  } else if (!spinning && now - lastlook < LOOK_NS) {
+  } else if (!eager && now - lastlook < LOOK_NS) {
     // Between sleeps the network is looked at only now and then, so quick
     // passes cost no system call and a packet is not held up either.
     return;
   }
   lastlook = now;
-  pull();
+  more = pull();
   deliverone();
 }
 

@@ -124,7 +124,7 @@ class Driver {
 
   Slot* findslot(uint16_t socket);
   bool acceptable(const unsigned char* packet, size_t length);
-  void pull();
+  bool pull();
   bool deliverone();
   void sleepslice(long ns);
 
@@ -142,6 +142,7 @@ class Driver {
   long long spinuntil = 0;
   long long lastlook = 0;
   bool wakeskip = false;
+  bool more = false;  // the last look at the network found a packet
 };
 
 // The resident driver of this program: started from IPXNET by install(),
