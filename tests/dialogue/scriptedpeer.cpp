@@ -1,0 +1,148 @@
+#include "scriptedpeer.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "display/display.h"
+#include "ipx/ipx.h"
+#include "platform/clock/clock.h"
+#include "platform/console/conio.h"
+#include "shell/lanferry.h"
+#include "transport/channel.h"
+
+namespace lanferry {
+
+namespace script {
+
+State state;
+
+void reset() { state = State{}; }
+
+std::vector<std::string> after(const std::string& marker) {
+  std::string event = marker;
+  int nth = 1;
+  if (auto hash = marker.rfind('#'); hash != std::string::npos) {
+    event = marker.substr(0, hash);
+    nth = std::stoi(marker.substr(hash + 1));
+  }
+  for (auto at = state.trace.begin(); at != state.trace.end(); ++at) {
+    if (*at == event && --nth == 0) return {at + 1, state.trace.end()};
+  }
+  return {"(no " + marker + ")"};
+}
+
+namespace {
+
+void note(const std::string& event) { state.trace.push_back(event); }
+
+// The next script entry for a receive; keys on the way are typed.
+std::string next() {
+  for (;;) {
+    if (state.script.empty()) throw End{};
+    std::string e = state.script.front();
+    state.script.pop_front();
+    if (e.size() == 2 && e[0] == '\x02') {
+      state.keys.push_back(static_cast<unsigned char>(e[1]));
+      continue;
+    }
+    return e;
+  }
+}
+
+}  // namespace
+}  // namespace script
+
+using script::note;
+using script::state;
+
+// ---- The packet channel ----
+
+void postlistens() { note("listen"); }
+
+void sendpacket(const char* message) { note(std::string("send:") + message); }
+
+void getpacket(char* destination) {
+  std::string e = script::next();
+  if (e == script::TIMEOUT) {
+    ++retry;
+    note("get:-");
+    return;
+  }
+  note("get:" + e);
+  std::memcpy(destination, e.c_str(), e.size() + 1);
+}
+
+int waitfirstpacket(const char* expected) {
+  std::string e = script::next();
+  int found = e == expected ? 1 : 0;
+  if (!found) {
+    if (e != script::TIMEOUT) ADD_FAILURE_AT(__FILE__, __LINE__);
+    ++retry;
+  }
+  note(std::string("first:") + expected + ":" + std::to_string(found));
+  return found;
+}
+
+// ---- Display ----
+
+void output(const char* s) { note(std::string("out:") + s); }
+
+void dispstat() {
+  note("stat:" + std::to_string(badpack) + "/" + std::to_string(retry) + "/" +
+       std::to_string(packets) + "/" + std::to_string(bytes));
+}
+
+void quitter(int16_t box) {
+  note("quit:" + std::to_string(box));
+  if (box != 0 || !state.quitreturns) throw script::Quit{box};
+  closetransferfile();
+  socketopen = false;
+}
+
+// ---- Console ----
+
+void gotoxy(int x, int y) { note("at:" + std::to_string(x) + "," + std::to_string(y)); }
+
+int cprintf(const char* format, ...) {
+  char text[2000];
+  va_list ap;
+  va_start(ap, format);
+  int n = std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  note(std::string("put:") + text);
+  return n;
+}
+
+int kbhit() { return state.keys.empty() ? 0 : 1; }
+
+int getch() {
+  if (state.keys.empty()) throw script::End{};
+  int k = state.keys.front();
+  state.keys.pop_front();
+  note("key:" + std::to_string(k));
+  return k;
+}
+
+void conio_end() {}
+
+// ---- Clock ----
+
+void gettime(time* t) {
+  *t = time{};
+  note("clock");
+}
+
+void sleepseconds(unsigned seconds) { note("sleep:" + std::to_string(seconds)); }
+
+// ---- Socket open ----
+
+uint8_t ipxopensocket(uint8_t /*longevity*/, int16_t* s) {
+  note("open:" + std::to_string(*s) + ":" + (fp ? "fp" : "-"));
+  return state.opencc;
+}
+
+}  // namespace lanferry

@@ -1,0 +1,51 @@
+// A stand-in for the packet channel, the display, the console, the clock and
+// the socket open, linked into the sides' step tests instead of the real
+// ones. Every receive takes the next entry of a script (the peer's message,
+// or a timeout), and everything a side does is written to a trace, so a test
+// can check the order of its steps exactly.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace lanferry::script {
+
+// Script entries that are not messages.
+inline const std::string TIMEOUT = "\x01timeout";  // the wait gives up
+inline std::string key(int k) { return std::string("\x02") + static_cast<char>(k); }  // a key is typed
+
+// Events of the trace:
+//   send:M        sendpacket(M)
+//   get:M get:-   getpacket brought M, or timed out (retry one higher)
+//   first:M:1/0   waitfirstpacket(M) found it, or timed out
+//   out:T         output(T)
+//   stat:B/R/P/Y  dispstat() with badpack, retry, packets, bytes
+//   at:X,Y put:T  gotoxy and cprintf
+//   clock sleep:N listen quit:N key:K
+//   open:S:F      ipxopensocket with socket S; F is "fp" when the transfer
+//                 file was open at that moment, else "-"
+struct State {
+  std::deque<std::string> script;
+  std::vector<std::string> trace;
+  uint8_t opencc = 0;          // what ipxopensocket answers
+  bool quitreturns = false;    // quitter(0) returns (for runs in a child)
+  std::deque<int> keys;
+};
+
+extern State state;
+
+// What a script that has run out throws: the side wanted one more receive.
+struct End {};
+// What quitter throws (it ends the run).
+struct Quit {
+  int box;
+};
+
+void reset();
+// The events of the trace after the first one equal to marker ("EVENT#N":
+// after the Nth).
+std::vector<std::string> after(const std::string& marker);
+
+}  // namespace lanferry::script

@@ -1,0 +1,553 @@
+// The two sides step by step against a scripted peer: what each sends before
+// which receive, what a wait leaves in its buffer, the counters, the screen
+// writes and the ways out.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codec/btoa.h"
+#include "dialogue/dialogue.h"
+#include "dialogue/messages.h"
+#include "display/display.h"
+#include "scriptedpeer.h"
+#include "shell/lanferry.h"
+#include "transport/channel.h"
+
+using namespace lanferry;
+namespace sc = lanferry::script;
+using Trace = std::vector<std::string>;
+
+namespace {
+
+const std::string TIMEDOUT = "get:-";
+std::string sent(const std::string& m) { return "send:" + m; }
+std::string got(const std::string& m) { return "get:" + m; }
+std::string out(const std::string& t) { return "out:" + t; }
+std::string at(int x, int y) { return "at:" + std::to_string(x) + "," + std::to_string(y); }
+std::string put(const std::string& t) { return "put:" + t; }
+std::string stat(int b, int r, int p, int y) {
+  return "stat:" + std::to_string(b) + "/" + std::to_string(r) + "/" + std::to_string(p) + "/" +
+         std::to_string(y);
+}
+std::string first(const std::string& m, int found) { return "first:" + m + ":" + std::to_string(found); }
+std::string keyread(int k) { return "key:" + std::to_string(k); }
+
+// The chunk messages the sending side makes of data.
+std::vector<std::string> chunks(const std::string& data) {
+  FILE* f = std::tmpfile();
+  std::fwrite(data.data(), 1, data.size(), f);
+  std::rewind(f);
+  std::vector<std::string> v;
+  for (;;) {
+    char text[1000], check[26];
+    int16_t r = encodestr(f, text, check, CHUNKLEN);
+    v.push_back(std::string(text) + " " + check);
+    if (r == ENCODE_EOF) break;
+  }
+  std::fclose(f);
+  return v;
+}
+
+std::string data(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 + 3);
+  return s;
+}
+
+const std::string NAME = "data.bin";
+const std::string ANNOUNCEMENT = std::string(ANNOUNCE) + NAME;
+
+enum class Ending { returned, ranout, quit };
+
+// Each test in a directory of its own, with the program-wide state as at the
+// start of a run.
+class Sides : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sc::reset();
+    char tmpl[] = "/tmp/lanferry-sides-XXXXXX";
+    dir = mkdtemp(tmpl);
+    home = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    socket = 5000;
+    socketopen = false;
+    fp = nullptr;
+    sendname = nullptr;
+    filename[0] = '\0';
+    badpack = retry = 0;
+    packets = bytes = 0;
+  }
+  void TearDown() override {
+    closetransferfile();
+    std::filesystem::current_path(home);
+    std::filesystem::remove_all(dir);
+  }
+
+  // The file to send, in the test's directory.
+  void make(const std::string& name, const std::string& content) {
+    std::ofstream(name, std::ios::binary) << content;
+  }
+
+  Ending run(void (*side)(), const std::vector<std::string>& script) {
+    sc::state.script.assign(script.begin(), script.end());
+    try {
+      side();
+    } catch (const sc::End&) {
+      return Ending::ranout;
+    } catch (const sc::Quit&) {
+      return Ending::quit;
+    }
+    return Ending::returned;
+  }
+  // The sending side as main calls it.
+  Ending send(const std::string& name, const std::vector<std::string>& script) {
+    typed = name;
+    sendname = typed.c_str();
+    std::snprintf(filename, FILENAME_SIZE, "%s", typed.c_str());
+    return run(sender, script);
+  }
+
+  // What the receiving side stored, once it is committed.
+  std::string received() {
+    if (!committransferfile()) return "(not committed)";
+    std::ifstream in(transferfilename(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string dir;
+  std::filesystem::path home;
+  std::string typed;
+};
+
+// ---- The sending side ----
+
+TEST_F(Sides, SenderStepsOfALosslessTransfer) {
+  const std::string content = data(1000);
+  make(NAME, content);
+  const auto c = chunks(content);
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(send(NAME, {RECVERONLINE, ANNOUNCEMENT, STRREADY, STRRECV, STROK, STRRECV, STROK, EOFOK}),
+            Ending::returned);
+  const Trace want = {
+      at(STATUS_X, STATUS_Y), put(STATUSSENDING), "clock",
+      at(FILENAME_X, FILENAME_Y), put(NAME),
+      "open:5000:fp", "listen",
+      sent(SENDERONLINE), "sleep:1", out(LOOKINGRECVER), first(RECVERONLINE, 1), out(FOUND),
+      sent(ANNOUNCEMENT), got(ANNOUNCEMENT),
+      sent(FILEOK), got(STRREADY), out(FILENAMESENT), "clock",
+      sent(c[0]), got(STRRECV), sent(WAITFORRESP), got(STROK), stat(0, 0, 1, 720),
+      sent(c[1]), got(STRRECV), sent(WAITFORRESP), got(STROK), stat(0, 0, 2, 1000),
+      out(EOFFOUND), sent(EOFMSG), got(EOFOK)};
+  EXPECT_EQ(sc::state.trace, want);
+  EXPECT_TRUE(sc::state.script.empty());
+  EXPECT_EQ(std::string(filename), ANNOUNCEMENT);
+}
+
+struct Step {
+  const char* name;
+  std::vector<std::string> script;
+  std::string marker;  // the trace is compared after this event
+  Trace want;
+  Ending ending = Ending::ranout;
+};
+void PrintTo(const Step& s, std::ostream* os) { *os << s.name; }
+
+class SenderSteps : public Sides, public ::testing::WithParamInterface<Step> {};
+
+// A file of 1000 bytes: chunks C0 (720 bytes) and C1 (280).
+const std::vector<std::string> C = chunks(data(1000));
+const std::vector<std::string> READY = {RECVERONLINE, ANNOUNCEMENT, STRREADY};
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_P(SenderSteps, TraceAfterMarker) {
+  const Step& s = GetParam();
+  make(NAME, data(1000));
+  EXPECT_EQ(send(NAME, s.script), s.ending);
+  EXPECT_EQ(sc::after(s.marker), s.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, SenderSteps,
+    ::testing::Values(
+        Step{"DiscoveryRepeatsAfterEachTimeout",
+             {sc::TIMEOUT, sc::TIMEOUT, RECVERONLINE},
+             out(LOOKINGRECVER),
+             {first(RECVERONLINE, 0), sent(SENDERONLINE), first(RECVERONLINE, 0), sent(SENDERONLINE),
+              first(RECVERONLINE, 1), out(FOUND), sent(ANNOUNCEMENT)}},
+        // A discovery message is answered once, then the announcement goes
+        // out again; one left in the buffer by a timeout is not answered.
+        Step{"DiscoveryAnsweredOnceInPhaseTwo",
+             {RECVERONLINE, RECVERONLINE, RECVERONLINE, RECVERONLINE, sc::TIMEOUT, sc::TIMEOUT,
+              ANNOUNCEMENT},
+             out(FOUND),
+             {sent(ANNOUNCEMENT), got(RECVERONLINE), sent(SENDERONLINE), got(RECVERONLINE),
+              sent(ANNOUNCEMENT), got(RECVERONLINE), sent(SENDERONLINE), TIMEDOUT,
+              sent(ANNOUNCEMENT), TIMEDOUT, sent(ANNOUNCEMENT), got(ANNOUNCEMENT), sent(FILEOK)}},
+        Step{"AnswerEndsOnTheEcho",
+             {RECVERONLINE, RECVERONLINE, ANNOUNCEMENT, STRREADY},
+             out(FOUND),
+             {sent(ANNOUNCEMENT), got(RECVERONLINE), sent(SENDERONLINE), got(ANNOUNCEMENT),
+              sent(FILEOK), got(STRREADY), out(FILENAMESENT), "clock", sent(C[0])}},
+        Step{"OnlyTheExactEchoEndsTheAnnouncement",
+             {RECVERONLINE, sc::TIMEOUT, "", ANNOUNCEMENT + " ", ANNOUNCEMENT},
+             out(FOUND),
+             {sent(ANNOUNCEMENT), TIMEDOUT, sent(ANNOUNCEMENT), got(""), sent(ANNOUNCEMENT),
+              got(ANNOUNCEMENT + " "), sent(ANNOUNCEMENT), got(ANNOUNCEMENT), sent(FILEOK)}},
+        Step{"ReadyRepeatsTheConfirmation",
+             {RECVERONLINE, ANNOUNCEMENT, sc::TIMEOUT, ANNOUNCEMENT, STRREADY},
+             got(ANNOUNCEMENT),
+             {sent(FILEOK), TIMEDOUT, sent(FILEOK), got(ANNOUNCEMENT), sent(FILEOK), got(STRREADY),
+              out(FILENAMESENT), "clock", sent(C[0])}},
+        // A late verdict for the previous chunk only sends the chunk again.
+        Step{"OfferRepeatsTheChunk",
+             READY + std::vector<std::string>{sc::TIMEOUT, STROK, STRERROR, STRRECV},
+             out(FILENAMESENT),
+             {"clock", sent(C[0]), TIMEDOUT, sent(C[0]), got(STROK), sent(C[0]), got(STRERROR),
+              sent(C[0]), got(STRRECV), sent(WAITFORRESP)}},
+        Step{"VerdictWaitRepeats",
+             READY + std::vector<std::string>{STRRECV, sc::TIMEOUT, STRRECV, STROK},
+             got(STRREADY),
+             {out(FILENAMESENT), "clock", sent(C[0]), got(STRRECV), sent(WAITFORRESP), TIMEDOUT,
+              sent(WAITFORRESP), got(STRRECV), sent(WAITFORRESP), got(STROK), stat(0, 1, 1, 720),
+              sent(C[1])}},
+        // The identical chunk message again, and the file has not moved on.
+        Step{"RejectedChunkIsOfferedAgain",
+             READY + std::vector<std::string>{STRRECV, STRERROR, STRRECV, STRERROR, STRRECV, STROK},
+             got(STRREADY),
+             {out(FILENAMESENT), "clock", sent(C[0]), got(STRRECV), sent(WAITFORRESP), got(STRERROR),
+              stat(1, 1, 0, 0), out(BADPACKETRETRY), sent(C[0]), got(STRRECV), sent(WAITFORRESP),
+              got(STRERROR), stat(2, 2, 0, 0), out(BADPACKETRETRY), sent(C[0]), got(STRRECV),
+              sent(WAITFORRESP), got(STROK), stat(2, 2, 1, 720), sent(C[1])}},
+        Step{"EndRepeatsUntilConfirmedThenReturnsAtOnce",
+             READY + std::vector<std::string>{STRRECV, STROK, STRRECV, STROK, sc::TIMEOUT, STROK,
+                                              EOFOK},
+             out(EOFFOUND),
+             {sent(EOFMSG), TIMEDOUT, sent(EOFMSG), got(STROK), sent(EOFMSG), got(EOFOK)},
+             Ending::returned}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Sides, SenderChunksOfFileSizes) {
+  struct Case {
+    size_t size;
+    std::vector<std::string> stats;  // after each accepted chunk
+  } cases[] = {
+      {0, {stat(0, 0, 1, 0)}},
+      {720, {stat(0, 0, 1, 720), stat(0, 0, 2, 720)}},
+      {1000, {stat(0, 0, 1, 720), stat(0, 0, 2, 1000)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    sc::reset();
+    packets = bytes = 0;
+    closetransferfile();
+    make(NAME, data(c.size));
+    auto msgs = chunks(data(c.size));
+    std::vector<std::string> script = READY;
+    for (size_t i = 0; i < msgs.size(); ++i) script = script + std::vector<std::string>{STRRECV, STROK};
+    script.push_back(EOFOK);
+    EXPECT_EQ(send(NAME, script), Ending::returned);
+    Trace stats;
+    for (const auto& e : sc::state.trace) {
+      if (e.rfind("stat:", 0) == 0) stats.push_back(e);
+    }
+    EXPECT_EQ(stats, c.stats);
+    if (c.size == 0) {
+      EXPECT_EQ(msgs, std::vector<std::string>{"x 0{0{0{0{0"});
+    }
+  }
+}
+
+// The socket number is tested before the file is opened, the file before
+// the socket; nothing goes out before the socket is open.
+TEST_F(Sides, SenderRefusalsComeInOrder) {
+  struct Case {
+    const char* name;
+    int16_t sock;
+    const char* file;
+    uint8_t cc;
+    Trace want;
+  } cases[] = {
+      {"socket 0", 0, "data.bin", 0, {at(STATUS_X, STATUS_Y), put(STATUSSENDING), "clock", "quit:0"}},
+      {"socket 0, no file", 0, "nosuch", 0,
+       {at(STATUS_X, STATUS_Y), put(STATUSSENDING), "clock", "quit:0"}},
+      {"missing file", 5000, "nosuch", 0,
+       {at(STATUS_X, STATUS_Y), put(STATUSSENDING), "clock", "quit:0"}},
+      {"table full", 5000, "data.bin", 0xfe,
+       {at(STATUS_X, STATUS_Y), put(STATUSSENDING), "clock", at(FILENAME_X, FILENAME_Y),
+        put(NAME), "open:5000:fp", "quit:0"}},
+      {"already open", 5000, "data.bin", 0xff,
+       {at(STATUS_X, STATUS_Y), put(STATUSSENDING), "clock", at(FILENAME_X, FILENAME_Y),
+        put(NAME), "open:5000:fp", "quit:0"}},
+      {"any other code goes on", 5000, "data.bin", 0x01,
+       {at(STATUS_X, STATUS_Y), put(STATUSSENDING), "clock", at(FILENAME_X, FILENAME_Y),
+        put(NAME), "open:5000:fp", "listen", sent(SENDERONLINE), "sleep:1", out(LOOKINGRECVER)}},
+  };
+  make(NAME, "data");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sc::reset();
+    closetransferfile();
+    socket = c.sock;
+    sc::state.opencc = c.cc;
+    EXPECT_NE(send(c.file, {}), Ending::returned);
+    EXPECT_EQ(sc::state.trace, c.want);
+  }
+}
+
+// ---- The receiving side ----
+
+TEST_F(Sides, ReceiverStepsOfALosslessTransfer) {
+  const std::string content = data(1000);
+  const auto c = chunks(content);
+  bytes = 77;  // the receiving side counts its bytes from 0
+  const std::string announced = std::string(ANNOUNCE) + "C:\\DOCS\\" + NAME;
+  EXPECT_EQ(run(recver, {SENDERONLINE, announced, FILEOK, c[0], c[0], WAITFORRESP, c[1], WAITFORRESP,
+                         EOFMSG, sc::TIMEOUT, sc::TIMEOUT}),
+            Ending::returned);
+  const Trace want = {
+      at(STATUS_X, STATUS_Y), put(STATUSRECEIVING), "clock", "open:5000:-", "listen",
+      out(LOOKINGSENDER), first(SENDERONLINE, 1), out(FOUND),
+      got(announced), sent(announced), got(FILEOK), sent(FILEOK),
+      at(FILENAME_X, FILENAME_Y), put(NAME),
+      sent(STRREADY), got(c[0]), "clock",  // the message that ends the handshake is dropped
+      got(c[0]), sent(STRRECV), got(WAITFORRESP), stat(0, 0, 1, 720), sent(STROK), got(c[1]),
+      sent(STRRECV), got(WAITFORRESP), stat(0, 0, 2, 1000), sent(STROK), got(EOFMSG),
+      out(EOFRECEIVED), sent(EOFOK), TIMEDOUT, sent(EOFOK), TIMEDOUT};
+  EXPECT_EQ(sc::state.trace, want);
+  EXPECT_TRUE(sc::state.script.empty());
+  EXPECT_EQ(received(), content);
+  EXPECT_EQ(std::string(transferfilename()), NAME);
+}
+
+class ReceiverSteps : public Sides, public ::testing::WithParamInterface<Step> {};
+
+const std::vector<std::string> TOCHUNKS = {SENDERONLINE, ANNOUNCEMENT, FILEOK, C[0]};
+const std::string BADFIELD = "onlyonefield";
+// C[0] with the last digit of its rotating checksum changed.
+std::string badsum() {
+  std::string m = C[0];
+  m.back() = m.back() == '0' ? '1' : '0';
+  return m;
+}
+
+TEST_P(ReceiverSteps, TraceAfterMarker) {
+  const Step& s = GetParam();
+  EXPECT_EQ(run(recver, s.script), s.ending);
+  EXPECT_EQ(sc::after(s.marker), s.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, ReceiverSteps,
+    ::testing::Values(
+        Step{"DiscoveryAnswersTimeoutsOnly",
+             {sc::TIMEOUT, sc::TIMEOUT, SENDERONLINE, ANNOUNCEMENT},
+             out(LOOKINGSENDER),
+             {first(SENDERONLINE, 0), sent(RECVERONLINE), first(SENDERONLINE, 0), sent(RECVERONLINE),
+              first(SENDERONLINE, 1), out(FOUND), got(ANNOUNCEMENT), sent(ANNOUNCEMENT)}},
+        // Nothing is sent before the first receive; before any message the
+        // echo is an empty one.
+        Step{"FirstReceiveTimesOut",
+             {SENDERONLINE, sc::TIMEOUT, ANNOUNCEMENT, sc::TIMEOUT, FILEOK},
+             out(FOUND),
+             {TIMEDOUT, sent(""), got(ANNOUNCEMENT), sent(ANNOUNCEMENT), TIMEDOUT, sent(ANNOUNCEMENT),
+              got(FILEOK), sent(FILEOK), at(FILENAME_X, FILENAME_Y), put(NAME), sent(STRREADY)}},
+        // The message that ends the answering is neither stored nor echoed.
+        Step{"DiscoveryAfterTheEchoKeepsTheAnnouncement",
+             {SENDERONLINE, ANNOUNCEMENT, SENDERONLINE, "FILE other.bin", FILEOK},
+             out(FOUND),
+             {got(ANNOUNCEMENT), sent(ANNOUNCEMENT), got(SENDERONLINE), sent(RECVERONLINE),
+              got("FILE other.bin"), got(FILEOK), sent(FILEOK), at(FILENAME_X, FILENAME_Y), put(NAME),
+              sent(STRREADY)}},
+        Step{"AnsweringEndsOnFileOk",
+             {SENDERONLINE, ANNOUNCEMENT, SENDERONLINE, FILEOK},
+             out(FOUND),
+             {got(ANNOUNCEMENT), sent(ANNOUNCEMENT), got(SENDERONLINE), sent(RECVERONLINE), got(FILEOK),
+              at(FILENAME_X, FILENAME_Y), put(NAME), sent(STRREADY)}},
+        // One answer for each discovery message received in phase 2; one
+        // left in the buffer by a timeout is not answered again.
+        Step{"DiscoveryAnsweredOnceInPhaseTwo",
+             {SENDERONLINE, SENDERONLINE, SENDERONLINE, sc::TIMEOUT, ANNOUNCEMENT, FILEOK},
+             out(FOUND),
+             {got(SENDERONLINE), sent(RECVERONLINE), got(SENDERONLINE), TIMEDOUT, got(ANNOUNCEMENT),
+              sent(ANNOUNCEMENT), got(FILEOK), sent(FILEOK), at(FILENAME_X, FILENAME_Y), put(NAME),
+              sent(STRREADY)}},
+        Step{"ReadyRepeatsWhileTheConfirmationComes",
+             {SENDERONLINE, ANNOUNCEMENT, FILEOK, sc::TIMEOUT, FILEOK, C[0], sc::TIMEOUT, C[0]},
+             put(NAME),
+             {sent(STRREADY), TIMEDOUT, sent(STRREADY), got(FILEOK), sent(STRREADY), got(C[0]), "clock",
+              TIMEDOUT, got(C[0]), sent(STRRECV)}},
+        // R6 empties the receipt buffer: the previous chunk's
+        // "IPXWAITFORRESP" does not end the next receipt.
+        Step{"ReceiptWaitsForAFreshRequest",
+             TOCHUNKS + std::vector<std::string>{C[0], WAITFORRESP, C[1], sc::TIMEOUT, WAITFORRESP},
+             stat(0, 0, 1, 720),
+             {sent(STROK), got(C[1]), sent(STRRECV), TIMEDOUT, sent(STRRECV), got(WAITFORRESP),
+              stat(0, 1, 2, 1000), sent(STROK)}},
+        Step{"OneFieldIsRejectedAndTheRepeatVerified",
+             {SENDERONLINE, ANNOUNCEMENT, FILEOK, BADFIELD, BADFIELD, WAITFORRESP, WAITFORRESP, C[0],
+              WAITFORRESP},
+             "clock#2",
+             {got(BADFIELD), sent(STRRECV), got(WAITFORRESP), stat(1, 1, 0, 0), out(BADPACKET),
+              sent(STRERROR), got(WAITFORRESP), sent(STRERROR), got(C[0]), sent(STRRECV),
+              got(WAITFORRESP), stat(1, 1, 1, 720), sent(STROK)}},
+        // After a timeout of R8 the rejected message goes through R7 and
+        // the check again.
+        Step{"RejectionTimeoutVerifiesTheSameMessage",
+             {SENDERONLINE, ANNOUNCEMENT, FILEOK, BADFIELD, BADFIELD, WAITFORRESP, sc::TIMEOUT,
+              WAITFORRESP},
+             "clock#2",
+             {got(BADFIELD), sent(STRRECV), got(WAITFORRESP), stat(1, 1, 0, 0), out(BADPACKET),
+              sent(STRERROR), TIMEDOUT, sent(STRRECV), got(WAITFORRESP), stat(2, 3, 0, 0),
+              out(BADPACKET), sent(STRERROR)}},
+        Step{"ThreeFieldsUseTheFirstTwo",
+             TOCHUNKS + std::vector<std::string>{C[0] + " more", WAITFORRESP},
+             "clock#2",
+             {got(C[0] + " more"), sent(STRRECV), got(WAITFORRESP), stat(0, 0, 1, 720), sent(STROK)}},
+        Step{"FailedChecksumIsRejected",
+             TOCHUNKS + std::vector<std::string>{badsum(), WAITFORRESP},
+             "clock#2",
+             {got(badsum()), sent(STRRECV), got(WAITFORRESP),
+              stat(1, 1, 0, 0), out(BADPACKET), sent(STRERROR)}},
+        // A lost "IPXSTROK": every repeat of the request is answered again.
+        Step{"AcceptanceAnswersEachRequest",
+             TOCHUNKS + std::vector<std::string>{C[0], WAITFORRESP, WAITFORRESP, sc::TIMEOUT, WAITFORRESP,
+                                                 C[1]},
+             stat(0, 0, 1, 720),
+             {sent(STROK), got(WAITFORRESP), sent(STROK), TIMEDOUT, sent(STROK), got(WAITFORRESP),
+              sent(STROK), got(C[1]), sent(STRRECV)}},
+        // The end goes on while the sending side repeats; two silent waits
+        // in a row end it.
+        Step{"EndAnswersUntilSilence",
+             TOCHUNKS + std::vector<std::string>{C[0], WAITFORRESP, C[1], WAITFORRESP, EOFMSG,
+                                                 sc::TIMEOUT, EOFMSG, sc::TIMEOUT, sc::TIMEOUT},
+             out(EOFRECEIVED),
+             {sent(EOFOK), TIMEDOUT, sent(EOFOK), got(EOFMSG), sent(EOFOK), TIMEDOUT, sent(EOFOK),
+              TIMEDOUT},
+             Ending::returned},
+        Step{"EndRightAfterTheHandshake",
+             {SENDERONLINE, ANNOUNCEMENT, FILEOK, EOFMSG, EOFMSG, sc::TIMEOUT, sc::TIMEOUT},
+             put(NAME),
+             {sent(STRREADY), got(EOFMSG), "clock", got(EOFMSG), out(EOFRECEIVED), sent(EOFOK),
+              TIMEDOUT, sent(EOFOK), TIMEDOUT},
+             Ending::returned}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The empty last chunk is accepted, adds nothing, and is answered "IPXSTROK".
+TEST_F(Sides, ReceiverAcceptsTheEmptyLastChunk) {
+  const std::string content = data(720);
+  const auto c = chunks(content);
+  ASSERT_EQ(c[1], "x 0{0{0{0{0");
+  EXPECT_EQ(run(recver, {SENDERONLINE, ANNOUNCEMENT, FILEOK, c[0], c[0], WAITFORRESP, c[1], WAITFORRESP,
+                         EOFMSG, sc::TIMEOUT, sc::TIMEOUT}),
+            Ending::returned);
+  EXPECT_EQ(sc::after(stat(0, 0, 1, 720)),
+            (Trace{sent(STROK), got(c[1]), sent(STRRECV), got(WAITFORRESP), stat(0, 0, 2, 720),
+                   sent(STROK), got(EOFMSG), out(EOFRECEIVED), sent(EOFOK), TIMEDOUT, sent(EOFOK),
+                   TIMEDOUT}));
+  EXPECT_EQ(received(), content);
+}
+
+// Rejected and repeated chunks reach the file once each, in order.
+TEST_F(Sides, ReceiverWritesEachChunkOnce) {
+  const std::string content = data(1000);
+  const auto c = chunks(content);
+  const std::string damaged = "!" + c[1];
+  EXPECT_EQ(run(recver, {SENDERONLINE, ANNOUNCEMENT, FILEOK, c[0], c[0], WAITFORRESP, WAITFORRESP,
+                         damaged, WAITFORRESP, WAITFORRESP, c[1], WAITFORRESP, EOFMSG, sc::TIMEOUT,
+                         sc::TIMEOUT}),
+            Ending::returned);
+  EXPECT_EQ(received(), content);
+  EXPECT_EQ(badpack, 1);
+  EXPECT_EQ(packets, 2);
+  EXPECT_EQ(bytes, 1000);
+}
+
+// The Esc test of every pass: other keys are read and thrown away, Esc
+// ends the run through quitter(1), also in the receive-only wait.
+TEST_F(Sides, EscEndsEitherSideOtherKeysAreDropped) {
+  EXPECT_EQ(run(recver, {SENDERONLINE, ANNOUNCEMENT, FILEOK, C[0], sc::key('a'), sc::TIMEOUT,
+                         sc::key(ESCCODE), sc::TIMEOUT}),
+            Ending::quit);
+  EXPECT_EQ(sc::after("clock#2"),
+            (Trace{TIMEDOUT, keyread('a'), TIMEDOUT, keyread(ESCCODE), "quit:1"}));
+
+  sc::reset();
+  make(NAME, "data");
+  EXPECT_EQ(send(NAME, {RECVERONLINE, sc::key('q'), ANNOUNCEMENT, sc::key(ESCCODE), STRREADY}),
+            Ending::quit);
+  EXPECT_EQ(sc::after(out(FOUND)), (Trace{sent(ANNOUNCEMENT), got(ANNOUNCEMENT), keyread('q'),
+                                          sent(FILEOK), got(STRREADY), keyread(ESCCODE), "quit:1"}));
+}
+
+// ---- What a failing side writes to standard output ----
+
+struct Failure {
+  const char* name;
+  bool sending;
+  int16_t sock;
+  uint8_t cc;
+  std::string file;  // sent
+  std::vector<std::string> script;
+  std::string out;
+};
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
+
+class Failures : public Sides, public ::testing::WithParamInterface<Failure> {};
+
+std::string named(const char* format, const std::string& name) {
+  std::string s = format;
+  return s.replace(s.find("%s"), 2, name);
+}
+
+// The side ends the screen phase first (quitter(0)), then writes its text
+// and ends with status 1.
+TEST_P(Failures, TextAndStatus) {
+  const Failure& f = GetParam();
+  make(NAME, "data");
+  socket = f.sock;
+  sc::state.opencc = f.cc;
+  sc::state.quitreturns = true;
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);
+        dup2(2, 1);  // what goes to standard output is matched below
+        if (f.sending) {
+          send(f.file, f.script);
+        } else {
+          run(recver, f.script);
+        }
+        std::fputs("(the side went on)", stderr);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1), ::testing::StrEq(f.out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Failures,
+    ::testing::Values(
+        Failure{"SenderSocketZero", true, 0, 0, NAME, {}, SOCKETZERO},
+        Failure{"ReceiverSocketZero", false, 0, 0, "", {}, SOCKETZERO},
+        Failure{"SenderTableFull", true, 5000, 0xfe, NAME, {}, SOCKETFULL},
+        Failure{"ReceiverAlreadyOpen", false, 5000, 0xff, "", {}, SOCKETINUSE},
+        Failure{"MissingFile", true, 5000, 0, "nosuch", {}, named(OPENERROR, "nosuch")},
+        Failure{"ShortAnnouncement", false, 5000, 0, "", {SENDERONLINE, "FILE", FILEOK},
+                named(OPENERROR, "")},
+        Failure{"ConfirmationBeforeAnyAnnouncement", false, 5000, 0, "", {SENDERONLINE, FILEOK},
+                named(OPENERROR, "")}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
