@@ -13,7 +13,7 @@
 namespace lanferry {
 
 void esctest() {
-  if (kbhit() && getch() == ESCKEY) quitter(1);
+  if (kbhit() && getch() == ESCCODE) quitter(1);
 }
 
 void pass(const char* message, char* buffer) {

@@ -44,10 +44,6 @@ inline constexpr char BADPACKET[] = "BAD PACKET";
 inline constexpr char EOFFOUND[] = "EOF found";
 inline constexpr char EOFRECEIVED[] = "EOF received";
 
-// Panel positions (panel window) of the two fields the sides write.
-inline constexpr int STATUSX = 39, STATUSY = 7;
-inline constexpr int FILENAMEX = 12, FILENAMEY = 7;
-
 // ---- Standard output ----
 
 inline constexpr char NOIPX[] = "IPX not installed!";
@@ -69,8 +65,5 @@ inline constexpr size_t MAXNAMELEN = 249;
 // The command line's role switch.
 inline constexpr char SENDSWITCH[] = "-s";
 inline constexpr char SENDSWITCHUPPER[] = "-S";
-
-// The key that stops a run (Ctrl+C arrives as the same key).
-inline constexpr int ESCKEY = 27;
 
 }  // namespace lanferry

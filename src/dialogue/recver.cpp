@@ -71,7 +71,7 @@ void recver() {
   tempstr[0] = tempstr2[0] = tempstr3[0] = check[0] = '\0';
 
   bytes = 0;
-  gotoxy(STATUSX, STATUSY);
+  gotoxy(STATUS_X, STATUS_Y);
   cprintf("%s", STATUSRECEIVING);
   gettime(&begtime);
 
@@ -113,7 +113,7 @@ void recver() {
   if (!acceptablename(tempstr2) || !createtransferfile(tempstr2)) {
     failname(OPENERROR, tempstr2);
   }
-  gotoxy(FILENAMEX, FILENAMEY);
+  gotoxy(FILENAME_X, FILENAME_Y);
   cprintf("%s", tempstr2);
 
   // R5: ready; the message that ends the handshake is dropped.

@@ -51,13 +51,13 @@ void sender() {
   static char check[1000];
   tempstr[0] = tempstr2[0] = check[0] = '\0';
 
-  gotoxy(STATUSX, STATUSY);
+  gotoxy(STATUS_X, STATUS_Y);
   cprintf("%s", STATUSSENDING);
   gettime(&begtime);
 
   checksocketzero();
   openinput(sendname ? sendname : filename);
-  gotoxy(FILENAMEX, FILENAMEY);
+  gotoxy(FILENAME_X, FILENAME_Y);
   cprintf("%s", filename);
 
   opensocket();
