@@ -39,8 +39,15 @@ bool createtransferfile(const char* name) {
   // A name the program could not write in place is refused now, as opening
   // it for writing would have been: a directory, a file without write
   // permission. Opening it for writing without truncating changes nothing.
+  // A file written over in place would keep its permissions, so the file
+  // that takes its place gets them too.
+  mode_t mask = umask(0);
+  umask(mask);
+  mode_t mode = 0666 & ~mask;
   int existing = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
   if (existing >= 0) {
+    struct stat st;
+    if (fstat(existing, &st) == 0) mode = st.st_mode & 0777;  // never set-id bits
     close(existing);
   } else if (errno != ENOENT) {
     return false;
@@ -50,9 +57,7 @@ bool createtransferfile(const char* name) {
   int fd = mkstemp(temp.data());
   if (fd < 0) return false;
   // mkstemp makes the file private; the finished file gets the usual mode.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  fchmod(fd, mode);
   FILE* f = fdopen(fd, "wb");
   if (!f) {
     int saved = errno;

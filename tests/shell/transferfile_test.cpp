@@ -59,6 +59,29 @@ TEST_F(TransferFile, CommitPutsTheBytesUnderTheName) {
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
+// A file written over in place keeps its permissions; the file put in its
+// place keeps them too (a private file stays private, a script runnable),
+// but never a set-id bit for bytes that came from the network.
+TEST_F(TransferFile, AReplacedFileKeepsItsMode) {
+  struct Case {
+    mode_t before, after;
+  } cases[] = {{0600, 0600}, {0755, 0755}, {0640, 0640}, {04755, 0755}, {02750, 0750}};
+  for (const Case& c : cases) {
+    mode_t mode = c.after;
+    SCOPED_TRACE(mode);
+    put("report.txt", "old contents");
+    ASSERT_EQ(chmod("report.txt", c.before), 0);
+    ASSERT_TRUE(createtransferfile("report.txt"));
+    fputs("new", fp);
+    ASSERT_TRUE(committransferfile());
+    struct stat st;
+    ASSERT_EQ(stat("report.txt", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(slurp("report.txt"), "new");
+    EXPECT_EQ(entries(), 1u);
+  }
+}
+
 TEST_F(TransferFile, AbandonLeavesTheOldFileAndNoTemporary) {
   put("report.txt", "old contents");
   ASSERT_TRUE(createtransferfile("report.txt"));
