@@ -35,7 +35,7 @@ TEST_P(Segment, FileArrivesExact) {
 
   // Both start together: each finds the other whichever broadcast comes first.
   Child r = start({"-r", "5000"}, rnet.c_str(), rdir);
-  Child s = start({"-s", "data.bin", "5000"}, snet.c_str(), sdir);
+  Child s = start({lf::SENDSWITCH, "data.bin", "5000"}, snet.c_str(), sdir);
   ASSERT_TRUE(finish({&r, &s}, 120)) << "a side did not end";
   expectcomplete(r, s, rdir, "data.bin", data);
 }

@@ -43,9 +43,9 @@ TEST_P(Loopback, FileArrivesExact) {
   if (t.recverfirst) {
     r = start({"-r", "5000"}, net.c_str(), rdir);
     sleepms(1500);
-    s = start({"-s", "data.bin", "5000"}, net.c_str(), sdir);
+    s = start({lf::SENDSWITCH, "data.bin", "5000"}, net.c_str(), sdir);
   } else {
-    s = start({"-s", "data.bin", "5000"}, net.c_str(), sdir);
+    s = start({lf::SENDSWITCH, "data.bin", "5000"}, net.c_str(), sdir);
     sleepms(2500);
     r = start({"-r", "5000"}, net.c_str(), rdir);
   }
@@ -73,7 +73,7 @@ struct Pair {
   void run(const std::string& name, const std::string& data) {
     put(sdir + "/" + name, data);
     r = start({"-r", "5000"}, net.c_str(), rdir);
-    s = start({"-s", name, "5000"}, net.c_str(), sdir);
+    s = start({lf::SENDSWITCH, name, "5000"}, net.c_str(), sdir);
     EXPECT_TRUE(waitfor({&r, &s}, [&] { return finished(r); }, 60));
     stop(s);
   }
@@ -127,6 +127,20 @@ TEST(Names, ADirectoryUnderTheNameIsRefusedWhenTheFileIsCreated) {
   EXPECT_EQ(entries(p.rdir), std::vector<std::string>{"data.bin"});
 }
 
+// "-S" sends like "-s", any other first word receives, and a socket number
+// counts modulo 65536: 70536 is socket 5000.
+TEST(CommandLine, RolesAndSocketNumbersAsTyped) {
+  TempDir dir;
+  std::string sdir = dir.sub("s"), rdir = dir.sub("r");
+  std::string data = randombytes(1000, 5);
+  put(sdir + "/data.bin", data);
+  std::string net = loopback(freeport());
+  Child r = start({"x", " +5000"}, net.c_str(), rdir);
+  Child s = start({lf::SENDSWITCHUPPER, "data.bin", "70536", "extra"}, net.c_str(), sdir);
+  ASSERT_TRUE(finish({&r, &s}, 60)) << "a side did not end";
+  expectcomplete(r, s, rdir, "data.bin", data);
+}
+
 // ---- Errors of the command line and of the sides ----
 
 struct Refusal {
@@ -161,15 +175,21 @@ INSTANTIATE_TEST_SUITE_P(
     CommandLine, Refusals,
     ::testing::Values(
         Refusal{"NoArguments", {}, "", USAGE},
-        Refusal{"SendWithoutSocket", {"-s", "data.bin"}, "", USAGE},
+        Refusal{"SendWithoutSocket", {lf::SENDSWITCH, "data.bin"}, "", USAGE},
         Refusal{"ReceiveWithoutSocket", {"-r"}, "", USAGE},
         Refusal{"ReceiveSocketNotANumber", {"-r", "abc"}, "", lf::SOCKETZERO},
-        Refusal{"SendSocketZero", {"-S", "data.bin", "65536"}, "", lf::SOCKETZERO},
-        Refusal{"MissingFile", {"-s", "nosuch", "5000"}, "", opening("nosuch")},
-        Refusal{"Directory", {"-s", "adir", "5000"}, "", opening("adir")},
-        Refusal{"OpensButCannotBeRead", {"-s", "/proc/self/mem", "5000"}, "", opening("/proc/self/mem")},
-        Refusal{"NameTooLongForTheAnnouncement", {"-s", longname, "5000"}, "", opening(longname)},
-        Refusal{"ControlCharactersEscaped", {"-s", "a\x1b]0;t\x07", "5000"}, "", opening("a\\x1b]0;t\\x07")},
+        Refusal{"SendSocketZero", {lf::SENDSWITCHUPPER, "data.bin", "65536"}, "", lf::SOCKETZERO},
+        Refusal{"MissingFile", {lf::SENDSWITCH, "nosuch", "5000"}, "", opening("nosuch")},
+        Refusal{"Directory", {lf::SENDSWITCH, "adir", "5000"}, "", opening("adir")},
+        Refusal{"OpensButCannotBeRead", {lf::SENDSWITCH, "/proc/self/mem", "5000"}, "", opening("/proc/self/mem")},
+        Refusal{"NameTooLongForTheAnnouncement", {lf::SENDSWITCH, longname, "5000"}, "", opening(longname)},
+        Refusal{"ControlCharactersEscaped", {lf::SENDSWITCH, "a\x1b]0;t\x07", "5000"}, "", opening("a\\x1b]0;t\\x07")},
+        // The role comes from the first word alone; only "-s" and "-S" send.
+        Refusal{"UpperCaseSwitchSends", {lf::SENDSWITCHUPPER, "nosuch", "5000"}, "", opening("nosuch")},
+        Refusal{"AnyOtherFirstWordReceives", {"x", "abc"}, "", lf::SOCKETZERO},
+        Refusal{"UpperCaseReceiveSwitchReceives", {"-R", "abc"}, "", lf::SOCKETZERO},
+        Refusal{"SocketKeepsItsLow16Bits", {"-r", "131072"}, "", lf::SOCKETZERO},
+        Refusal{"ExtraArgumentsAreIgnored", {lf::SENDSWITCH, "nosuch", "5000", "extra"}, "", opening("nosuch")},
         Refusal{"BadNetwork", {"-r", "5000"}, "bogus:net", lf::NOIPX},
         Refusal{"BadNetworkComesBeforeTheArguments", {}, "udp:lo:notaport", lf::NOIPX}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -194,7 +214,7 @@ TEST_P(Signals, MidTransferEndsCleanly) {
   put(p.rdir + "/data.bin", "old contents");
   put(p.sdir + "/data.bin", randombytes(20u << 20, 7));
   p.r = start({"-r", "5000"}, p.net.c_str(), p.rdir);
-  p.s = start({"-s", "data.bin", "5000"}, p.net.c_str(), p.sdir);
+  p.s = start({lf::SENDSWITCH, "data.bin", "5000"}, p.net.c_str(), p.sdir);
   // Under way once the temporary file beside the target has data.
   auto underway = [&] {
     for (auto& e : fs::directory_iterator(p.rdir))

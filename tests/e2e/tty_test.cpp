@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "dialogue/messages.h"
+#include "display/display.h"
 #include "harness.h"
 
 using namespace lftest;
@@ -13,8 +14,8 @@ namespace lf = lanferry;
 
 namespace {
 
-const char NOTICE[] = "LanFerry interrupted!";
-const char PANEL[] = "Hit Esc to stop";
+const char* const NOTICE = lf::INTERRUPTED_TEXT;
+const char* const PANEL = lf::HINT_TEXT;  // shown while the panel is up
 
 std::string quote(const std::string& s) {
   std::string q = "'";
@@ -97,7 +98,7 @@ TEST(Terminal, InterruptedReceiveLeavesTheExistingFile) {
   Tmux t;
   t.run(rdir, program(net, "-r 5000"));
   ASSERT_TRUE(t.shows(PANEL));
-  Child s = start({"-s", "data.bin", "5000"}, net.c_str(), sdir);
+  Child s = start({lf::SENDSWITCH, "data.bin", "5000"}, net.c_str(), sdir);
   ASSERT_TRUE(waitfor({&s}, [&] { return underway(rdir, 100000); }, 60));
   t.keys("Escape");
   ASSERT_TRUE(t.shows(NOTICE));
@@ -119,7 +120,7 @@ TEST(Terminal, FileSizeLimitEndsTheReceiveCleanly) {
   Tmux t;
   t.run(rdir, "ulimit -f 200 && " + program(net, "-r 5000"));
   ASSERT_TRUE(t.shows(PANEL));
-  Child s = start({"-s", "data.bin", "5000"}, net.c_str(), sdir);
+  Child s = start({lf::SENDSWITCH, "data.bin", "5000"}, net.c_str(), sdir);
   std::string message = std::string(lf::WRITEERROR).replace(std::string(lf::WRITEERROR).find("%s"), 2, "data.bin");
   EXPECT_TRUE(t.shows(message + "status=1", 60)) << t.screen();
   EXPECT_EQ(t.screen().find(lf::COMPLETE), std::string::npos);
