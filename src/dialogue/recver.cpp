@@ -175,6 +175,10 @@ void recver() {
   // ever with the file complete here. So the side stays for a second silent
   // wait, and the "IPXEOFOK" it sends before it reaches such a sending side.
   output(EOFRECEIVED);
+  // "IPXEOFOK" tells the sending side that the transfer is complete, so the
+  // file is on disk under its name before the first one goes out; a file
+  // that cannot be put there stops the run instead.
+  if (!committransferfile()) failname(WRITEERROR, transferfilename());
   int silent = 0;
   do {
     tempstr[0] = '\0';

@@ -7,7 +7,6 @@
 
 #include "dialogue/dialogue.h"
 #include "dialogue/messages.h"
-#include "dialogue/sides.h"
 #include "display/display.h"
 #include "ipx/ipx.h"
 #include "platform/console/conio.h"
@@ -70,27 +69,19 @@ int run(int argc, char** argv) {
     recver();
   }
 
-  // The shutdown steps. The received file goes under its name only now.
+  // The shutdown steps. The receiving side has already put the file under
+  // its name, before it confirmed the end.
   window(1, 1, SCREEN_COLS, SCREEN_ROWS);
   textbackground(0);
   textcolor(7);
   clrscr();
-  bool stored = true;
-  if (sending) {
-    closetransferfile();
-  } else {
-    stored = committransferfile();
-  }
+  closetransferfile();
   if (socketopen) {
     ipxclosesocket(static_cast<uint16_t>(socket));
     socketopen = false;
   }
   _setcursortype(_NORMALCURSOR);
   conio_end();
-  if (!stored) {
-    putmessage(WRITEERROR, transferfilename());
-    return 1;
-  }
   std::fputs(COMPLETE, stdout);
   return 0;
 }

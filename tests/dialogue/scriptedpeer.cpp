@@ -63,7 +63,10 @@ using script::state;
 
 void postlistens() { note("listen"); }
 
-void sendpacket(const char* message) { note(std::string("send:") + message); }
+void sendpacket(const char* message) {
+  note(std::string("send:") + message);
+  if (state.onsend) state.onsend(message);
+}
 
 void getpacket(char* destination) {
   std::string e = script::next();

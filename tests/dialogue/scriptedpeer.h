@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct State {
   uint8_t opencc = 0;          // what ipxopensocket answers
   bool quitreturns = false;    // quitter(0) returns (for runs in a child)
   std::deque<int> keys;
+  std::function<void(const std::string&)> onsend;  // called with each message sent
 };
 
 extern State state;

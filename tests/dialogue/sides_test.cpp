@@ -115,9 +115,9 @@ class Sides : public ::testing::Test {
     return run(sender, script);
   }
 
-  // What the receiving side stored, once it is committed.
+  // What the receiving side has put under the name it was given.
   std::string received() {
-    if (!committransferfile()) return "(not committed)";
+    if (fp) return "(still open)";
     std::ifstream in(transferfilename(), std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -445,6 +445,29 @@ INSTANTIATE_TEST_SUITE_P(
               TIMEDOUT, sent(EOFOK), TIMEDOUT},
              Ending::returned}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// "IPXEOFOK" tells the sending side that the transfer is complete: before
+// the first one goes out, the whole file is on disk under its name.
+TEST_F(Sides, ReceiverHasTheFileUnderItsNameBeforeConfirmingTheEnd) {
+  const std::string content = data(1000);
+  const auto c = chunks(content);
+  int confirmations = 0;
+  sc::state.onsend = [&](const std::string& m) {
+    if (m != EOFOK) return;
+    ++confirmations;
+    std::ifstream in(NAME, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_EQ(s.str(), content) << "under its name when the end is confirmed";
+    EXPECT_EQ(fp, nullptr);
+  };
+  EXPECT_EQ(run(recver, {SENDERONLINE, ANNOUNCEMENT, FILEOK, c[0], c[0], WAITFORRESP, c[1], WAITFORRESP,
+                         EOFMSG, sc::TIMEOUT, sc::TIMEOUT}),
+            Ending::returned);
+  EXPECT_EQ(confirmations, 2);
+  EXPECT_EQ(std::filesystem::directory_iterator(dir)->path().filename(), NAME);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+}
 
 // The empty last chunk is accepted, adds nothing, and is answered "IPXSTROK".
 TEST_F(Sides, ReceiverAcceptsTheEmptyLastChunk) {
