@@ -14,6 +14,12 @@ Everything is sent on loopback or on the simulated segment only.
 
 usage: bench/transfer/transfer_bench.py [--binary build/lanferry] [--mb 20]
        [--rounds 3] [--loss-mb 1] [--loss 1]
+
+Each round moves the file with lanferry, then with tftp-hpa, then an empty
+file with lanferry (the fixed cost of a run: finding the peer and announcing
+the file); the data phase of a round is its whole run minus its empty run.
+The figures are medians over the rounds, the ratios too (each round's ratio,
+then their median). --loss-mb 0 leaves out the run under loss.
 """
 import argparse
 import ctypes
@@ -153,7 +159,8 @@ def main():
             tf.append(w); tfcpu.append(c)
             w, _ = lanferry(binary, net, sdir, rdir, "empty.bin")
             base.append(w)
-            print("round %d: lanferry %.2f s (empty file %.2f s), tftp %.2f s" % (i + 1, lf[-1], base[-1], tf[-1]))
+            print("round %d: lanferry %.2f s (empty file %.2f s), tftp %.2f s, ratio whole %.2f, data phase %.2f" %
+                  (i + 1, lf[-1], base[-1], tf[-1], tf[-1] / lf[-1], tf[-1] / max(lf[-1] - base[-1], 1e-6)))
         server.terminate()
         server.wait()
 
@@ -165,7 +172,14 @@ def main():
         print("  lanferry whole run  %10.0f bytes/s  %.4f CPU s/MB  (%.2f s)" % (size / lfw, median(lfcpu) / mb, lfw))
         print("  lanferry data phase %10.0f bytes/s  (whole run minus the %.2f s of an empty file)" % (size / data, b))
         print("  tftp-hpa            %10.0f bytes/s  %.4f CPU s/MB  (%.2f s)" % (size / tfw, median(tfcpu) / mb, tfw))
-        print("  ratio lanferry/tftp: whole run %.2f, data phase %.2f" % (tfw / lfw, tfw / data))
+        print("  ratio lanferry/tftp: whole run %.2f, data phase %.2f (medians of the rounds' ratios)" %
+              (median([t / l for t, l in zip(tf, lf)]),
+               median([t / max(l - e, 1e-6) for t, l, e in zip(tf, lf, base)])))
+        datarates = [size / max(l - e, 1e-6) for l, e in zip(lf, base)]
+        print("  lanferry data phase, median of the rounds %10.0f bytes/s" % median(datarates))
+
+        if a.loss_mb <= 0:
+            return
 
         # Goodput under random loss on the simulated segment.
         lsize = int(a.loss_mb * 1e6)

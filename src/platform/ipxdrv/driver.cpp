@@ -17,7 +17,9 @@
 // wakes a few hundred times a second and 10001 passes last about a second.
 // Right after a send, while the answer is due, turns do not sleep for SPIN_NS
 // but look at the network each time, which saves the wake-up latency of a
-// lock-step exchange.
+// lock-step exchange. A look takes at most one packet (a receive that finds
+// nothing costs a system call), and the turn after one that found a packet
+// looks again at once.
 #include <poll.h>
 #include <time.h>
 
