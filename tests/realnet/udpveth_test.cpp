@@ -149,15 +149,20 @@ INSTANTIATE_TEST_SUITE_P(
     casename);
 
 // An address given without its broadcast address (`ip addr add A/24 dev D`)
-// leaves the interface's broadcast address 0.0.0.0. The udp network takes
-// that for the segment's broadcast address, sends its datagrams to this
-// host only and never meets the peer; it would have to work out the
-// broadcast address from the address and its mask. Disabled until the udp
-// network does (run it with --gtest_also_run_disabled_tests).
-TEST_F(UdpVeth, DISABLED_AddressWithoutBroadcastAddress) {
+// leaves the interface no broadcast route: datagrams to the subnet's
+// broadcast would never leave this host and both sides would wait for ever.
+// The udp network refuses such an interface with its reason instead.
+TEST_F(UdpVeth, AddressWithoutBroadcastAddressIsRefused) {
   pair(false);
   TempDir dir("udpveth-nobrd");
-  expectcomplete(transferfile(dir.path, 5000, 53, side(a, "udp:va"), side(b, "udp:vb"), 5000, 30));
+  Child p;
+  ASSERT_TRUE(p.start({"ip", "netns", "exec", a, LANFERRY_BINARY, "-r", "5000"}, {"IPXNET=udp:va"},
+                      dir.path, dir.path + "/out", dir.path + "/err"));
+  EXPECT_EQ(p.wait(10000), 1);
+  EXPECT_EQ(readfile(dir.path + "/out"), NOIPX);
+  std::string err = readfile(dir.path + "/err");
+  EXPECT_NE(err.find("va has no IPv4 broadcast address"), std::string::npos) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
 }
 
 // A header on socket 5000 from node `from`, to every node.

@@ -73,21 +73,32 @@ bool findinterface(const std::string& iface, in_addr& addr, in_addr& bcast, std:
     why = std::string("cannot list the network interfaces: ") + std::strerror(errno);
     return false;
   }
-  bool exists = false, found = false;
+  bool exists = false, found = false, nobroadcast = false;
   for (ifaddrs* a = list; a; a = a->ifa_next) {
     if (iface != a->ifa_name) continue;
     exists = true;
     if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || found) continue;
     addr = reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr;
     in_addr mask = a->ifa_netmask ? reinterpret_cast<sockaddr_in*>(a->ifa_netmask)->sin_addr : in_addr{0};
-    if ((a->ifa_flags & IFF_BROADCAST) && a->ifa_broadaddr)
-      bcast = reinterpret_cast<sockaddr_in*>(a->ifa_broadaddr)->sin_addr;
-    else
-      bcast.s_addr = addr.s_addr | ~mask.s_addr;  // loopback has no broadcast of its own
+    // Loopback has no broadcast address of its own; the subnet's serves.
+    // An address added without one has no broadcast route either (the
+    // list then gives the address itself, or nothing), so datagrams would
+    // never leave this host: that is refused.
+    bcast.s_addr = addr.s_addr | ~mask.s_addr;
+    if (!(a->ifa_flags & IFF_LOOPBACK)) {
+      bcast.s_addr = 0;
+      if ((a->ifa_flags & IFF_BROADCAST) && a->ifa_broadaddr)
+        bcast = reinterpret_cast<sockaddr_in*>(a->ifa_broadaddr)->sin_addr;
+    }
+    nobroadcast = bcast.s_addr == 0 || bcast.s_addr == addr.s_addr;
     found = true;
   }
   freeifaddrs(list);
   if (!found) why = exists ? "interface " + iface + " has no IPv4 address" : "no interface named " + iface;
+  if (found && nobroadcast) {
+    why = "interface " + iface + " has no IPv4 broadcast address (give its address one: ip addr add ... brd +)";
+    return false;
+  }
   return found;
 }
 
