@@ -15,10 +15,17 @@ namespace {
 int secondsofday(const time& t) { return t.ti_hour * 3600 + t.ti_min * 60 + t.ti_sec; }
 
 TEST(Clock, ReadsTheLocalTimeOfDay) {
-  std::time_t before = std::time(nullptr);
+  // std::time may read a coarser clock that lags the one gettime reads by a
+  // tick, so the bounds come from the same clock.
+  auto realnow = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::time_t>(ts.tv_sec);
+  };
+  std::time_t before = realnow();
   time t{};
   gettime(&t);
-  std::time_t after = std::time(nullptr);
+  std::time_t after = realnow();
   std::tm lo{}, hi{};
   localtime_r(&before, &lo);
   localtime_r(&after, &hi);
