@@ -86,7 +86,7 @@ TEST_P(ReadError, SenderStopsAndTheNameIsNeverAWholeFile) {
 
   std::string net = loopback(freeport());
   Child r = start({"-r", "5000"}, net.c_str(), rdir);
-  Child s = start({"-s", "data.bin", "5000"}, net.c_str(), sdir,
+  Child s = start({lanferry::SENDSWITCH, "data.bin", "5000"}, net.c_str(), sdir,
                   {"LD_PRELOAD=" + libraries,
                    "LANFERRY_FAILREAD_PATH=" + sdir + "/data.bin",
                    "LANFERRY_FAILREAD_AFTER=" + std::to_string(c.after)});

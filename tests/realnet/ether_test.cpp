@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "dialogue/messages.h"
+#include "transport/channel.h"
 #include "platform/ipxdrv/ethframe.h"
 #include "platform/ipxdrv/ipxdrv.h"
 #include "realnet_util.h"
@@ -44,7 +45,7 @@ Bytes packet(const unsigned char dest[6], const unsigned char src[6], size_t len
   p[28] = 0x88;
   p[29] = 0x13;
   if (message) {
-    std::memcpy(&p[30], "ipxo", 5);
+    std::memcpy(&p[30], MAGIC, MAGICSIZE);
     std::memcpy(&p[35], message, std::strlen(message) + 1);
   }
   return p;
@@ -253,7 +254,7 @@ TEST_F(EtherPair, ThirdNodeOnTheSocketChangesNothing) {
   peera->node(amac);
   peerb->node(bmac);
   const char* messages[] = {FILEOK, STRREADY, STRRECV, WAITFORRESP, STRERROR, STROK,
-                            EOFMSG, EOFOK,    "FILE payload.bin", "9jqo^BlbD-BleB1{ Zz!",
+                            EOFMSG, EOFOK,    announcepayload.c_str(), "9jqo^BlbD-BleB1{ Zz!",
                             nullptr};
   const unsigned char* dests[] = {everyone, amac, bmac};
 

@@ -264,7 +264,7 @@ Transfer transferfile(const std::string& dir, size_t size, unsigned seed, const 
   writefile(dir + "/" + name, data);
   std::vector<std::string> rargv = receiver.prefix, sargv = sender.prefix;
   rargv.insert(rargv.end(), {LANFERRY_BINARY, "-r", std::to_string(socket)});
-  sargv.insert(sargv.end(), {LANFERRY_BINARY, "-s", name, std::to_string(socket)});
+  sargv.insert(sargv.end(), {LANFERRY_BINARY, SENDSWITCH, name, std::to_string(socket)});
   Child r, s;
   auto startr = [&] {
     return r.start(rargv, {"IPXNET=" + receiver.ipxnet}, recvdir, dir + "/r.out", dir + "/r.err");

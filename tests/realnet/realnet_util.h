@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "dialogue/messages.h"
+
 namespace lanferry::ipxdrv {
+
+// The announcement of the file the foreign-traffic tests send as noise.
+inline const std::string announcepayload = std::string(ANNOUNCE) + "payload.bin";
 
 // Hex digits to bytes; blanks are ignored.
 std::vector<unsigned char> fromhex(const std::string& hex);

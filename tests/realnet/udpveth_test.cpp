@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "dialogue/messages.h"
+#include "transport/channel.h"
 #include "platform/ipxdrv/ipxdrv.h"
 #include "realnet_util.h"
 
@@ -178,7 +179,7 @@ Bytes foreignpacket(const unsigned char from[6], uint16_t socket, size_t length,
   std::memcpy(&p[22], from, 6);
   setsocketfield(reinterpret_cast<uint16_t*>(&p[28]), socket);
   if (text && length >= 36 + std::strlen(text)) {
-    std::memcpy(&p[30], "ipxo", 5);
+    std::memcpy(&p[30], MAGIC, MAGICSIZE);
     std::memcpy(&p[35], text, std::strlen(text) + 1);
   }
   return p;
@@ -227,7 +228,7 @@ TEST_F(UdpVeth, ThirdNamespaceOnTheBridgeChangesNothing) {
   inet_pton(AF_INET, BROADCAST, &to.sin_addr);
 
   const char* messages[] = {FILEOK, STRREADY, STRRECV, WAITFORRESP, STRERROR, STROK,
-                            EOFMSG, EOFOK,    "FILE payload.bin", "9jqo^BlbD-BleB1{ Zz!"};
+                            EOFMSG, EOFOK,    announcepayload.c_str(), "9jqo^BlbD-BleB1{ Zz!"};
   std::vector<Bytes> noise;
   for (uint16_t socket : {5000, 5001})
     for (const char* m : messages) noise.push_back(foreignpacket(noisenode, socket, 1030, m));

@@ -10,6 +10,7 @@
 
 #include "fakeipx.h"
 #include "shell/lanferry.h"
+#include "dialogue/messages.h"
 #include "transport/channel.h"
 
 namespace lanferry {
@@ -117,9 +118,9 @@ TEST_P(SendTest, FillsTheBlockHeaderAndDataArea) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, SendTest,
-    ::testing::Values(SendCase{5000, {0x88, 0x13}, "LanFerry Online"}, SendCase{0x1234, {0x34, 0x12}, ""},
+    ::testing::Values(SendCase{5000, {0x88, 0x13}, SENDERONLINE}, SendCase{0x1234, {0x34, 0x12}, ""},
                       SendCase{-1, {0xff, 0xff}, std::string(994, 'a')},  // NUL in the last byte
-                      SendCase{1, {0x01, 0x00}, "IPXEOF"}));
+                      SendCase{1, {0x01, 0x00}, EOFMSG}));
 
 TEST_F(ChannelTest, BytesAfterTheMessageAreLeftOverFromEarlierOnes) {
   sendpacket("ABCDEFGHIJ");
@@ -174,7 +175,7 @@ TEST_P(FilterTest, DeliversOnlyFramedPacketsOfThePeerAndArmsTheBlockAgain) {
   state.arrivals.push_back(from(c.node, 4, c.data));
   std::string got = get();
   if (c.delivered) {
-    EXPECT_EQ(got, "IPXSTROK");
+    EXPECT_EQ(got, STROK);
     EXPECT_EQ(retry, 0);
     EXPECT_EQ(state.relinquishes, 1);
   } else {
@@ -189,12 +190,12 @@ TEST_P(FilterTest, DeliversOnlyFramedPacketsOfThePeerAndArmsTheBlockAgain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Packets, FilterTest,
-    ::testing::Values(FilterCase{"framed_from_peer", PEER, fake::framed("IPXSTROK"), true},
+    ::testing::Values(FilterCase{"framed_from_peer", PEER, fake::framed(STROK), true},
                       FilterCase{"magic_without_nul", PEER, bytes(std::string("ipxoIPXSTROK") + '\0'), false},
                       FilterCase{"magic_then_blank", PEER, bytes(std::string("ipxo IPXSTROK") + '\0'), false},
                       FilterCase{"magic_in_capitals", PEER, bytes(std::string("IPXO\0IPXSTROK\0", 14)), false},
                       FilterCase{"short_magic", PEER, bytes(std::string("ipx\0IPXSTROK\0", 13)), false},
-                      FilterCase{"framed_from_another_node", STRANGER, fake::framed("IPXSTROK"), false}),
+                      FilterCase{"framed_from_another_node", STRANGER, fake::framed(STROK), false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ChannelTest, CompaddrComparesTheSourceNodeOnly) {
@@ -262,7 +263,7 @@ TEST_P(FirstTest, MatchesTheExpectedTextExactlyFromAnyNode) {
   unsigned char before[6] = {1, 1, 1, 1, 1, 1};
   std::memcpy(other, before, 6);
   state.arrivals.push_back(from(c.node, 8, c.data));
-  EXPECT_EQ(waitfirstpacket("LanFerry Online"), c.found);
+  EXPECT_EQ(waitfirstpacket(SENDERONLINE), c.found);
   if (c.found) {
     EXPECT_EQ(std::memcmp(other, c.node, 6), 0);  // the sender became the peer
     EXPECT_EQ(retry, 0);
@@ -275,20 +276,20 @@ TEST_P(FirstTest, MatchesTheExpectedTextExactlyFromAnyNode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Packets, FirstTest,
-    ::testing::Values(FirstCase{"exact", PEER, fake::framed("LanFerry Online"), 1},
-                      FirstCase{"exact_from_another_node", STRANGER, fake::framed("LanFerry Online"), 1},
+    ::testing::Values(FirstCase{"exact", PEER, fake::framed(SENDERONLINE), 1},
+                      FirstCase{"exact_from_another_node", STRANGER, fake::framed(SENDERONLINE), 1},
                       FirstCase{"extra_characters", PEER, fake::framed("LanFerry Online!"), 0},
                       FirstCase{"extra_blank", PEER, fake::framed("LanFerry Online "), 0},
                       FirstCase{"prefix_only", PEER, fake::framed("LanFerry Onlin"), 0},
                       FirstCase{"other_case", PEER, fake::framed("lanferry online"), 0},
-                      FirstCase{"other_role", PEER, fake::framed("LanDock Online"), 0},
+                      FirstCase{"other_role", PEER, fake::framed(RECVERONLINE), 0},
                       FirstCase{"magic_without_nul", PEER, bytes(std::string("ipxoLanFerry Online") + '\0'), 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ChannelTest, WaitfirstpacketDropsWhatDoesNotMatchAndTakesTheNextThatDoes) {
   state.arrivals.push_back(from(STRANGER, 3, fake::framed("noise")));
-  state.arrivals.push_back(from(PEER, 1, fake::framed("LanDock Online")));
-  EXPECT_EQ(waitfirstpacket("LanDock Online"), 1);
+  state.arrivals.push_back(from(PEER, 1, fake::framed(RECVERONLINE)));
+  EXPECT_EQ(waitfirstpacket(RECVERONLINE), 1);
   EXPECT_EQ(std::memcmp(other, PEER, 6), 0);
   expectarmed(3);
   expectarmed(1);
@@ -302,7 +303,7 @@ class TimeoutTest : public ChannelTest, public ::testing::WithParamInterface<Wai
  protected:
   // Runs the wait; true when it found a message.
   bool wait() {
-    if (GetParam() == Wait::first) return waitfirstpacket("IPXSTROK") == 1;
+    if (GetParam() == Wait::first) return waitfirstpacket(STROK) == 1;
     return get() != SENTINEL;
   }
 };
@@ -324,7 +325,7 @@ TEST_P(TimeoutTest, AMessageInTheLastPassIsStillTaken) {
     SCOPED_TRACE(turn);
     SetUp();
     state.onturn = [&] {
-      if (state.relinquishes == turn) state.arrivals.push_back(from(PEER, 5, fake::framed("IPXSTROK")));
+      if (state.relinquishes == turn) state.arrivals.push_back(from(PEER, 5, fake::framed(STROK)));
     };
     EXPECT_TRUE(wait());
     EXPECT_EQ(state.relinquishes, turn);
@@ -378,7 +379,7 @@ class OrderTest : public ChannelTest, public ::testing::WithParamInterface<Order
 TEST_P(OrderTest, HandsMessagesOverInTheOrderTheyArrived) {
   const OrderCase& c = GetParam();
   for (const Arrival& a : c.arrivals) state.arrivals.push_back(a);
-  sendpacket("IPXSTRRECV");
+  sendpacket(STRRECV);
   std::vector<std::string> got;
   for (size_t k = 0; k < c.want.size(); ++k) got.push_back(get());
   EXPECT_EQ(got, c.want);
@@ -410,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ChannelTest, AWaitReturnsAtItsFirstMatchAndLeavesLaterBlocksComplete) {
   state.arrivals.push_back(from(PEER, 6, fake::framed("first")));
   state.arrivals.push_back(from(PEER, 2, fake::framed("second")));
-  sendpacket("IPXSTRRECV");
+  sendpacket(STRRECV);
   EXPECT_EQ(get(), "first");
   expectarmed(6);
   EXPECT_EQ(recv[2].inuse, 0);  // not examined, not armed: it waits for the next call
