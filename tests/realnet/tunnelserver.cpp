@@ -26,6 +26,7 @@
 #include <random>
 
 #include "platform/ipxdrv/tunnel.h"
+#include "transport/channel.h"
 
 namespace lanferry::ipxdrv {
 namespace {
@@ -86,11 +87,11 @@ bool sameaddr(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
-// The message of a packet from this program is "ipxo", NUL, then the text:
+// The message of a packet from this program follows the magic and its NUL:
 // a chunk message is the one with a blank and a '{'.
 bool ischunk(const unsigned char* d, size_t n, size_t& textat, size_t& textlen) {
-  const size_t at = tunnelheaderlen + 5;
-  if (n <= at || std::memcmp(d + tunnelheaderlen, "ipxo", 5) != 0) return false;
+  const size_t at = tunnelheaderlen + lanferry::MAGICSIZE;
+  if (n <= at || std::memcmp(d + tunnelheaderlen, lanferry::MAGIC, lanferry::MAGICSIZE) != 0) return false;
   const void* end = std::memchr(d + at, 0, n - at);
   size_t len = end ? static_cast<size_t>(static_cast<const unsigned char*>(end) - (d + at)) : n - at;
   bool blank = std::memchr(d + at, ' ', len) != nullptr;
