@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -142,6 +143,7 @@ struct BarePair {
   sockaddr_in to{};
   sockaddr_in self{};  // broadcast: our own datagrams come back and are skipped
   bool broadcast = false;
+  bool spin = false;  // receive without blocking, again and again, as the driver does while an answer is due
 };
 
 int udpsocket(in_addr_t addr, uint16_t port, bool reuse) {
@@ -184,7 +186,8 @@ ssize_t barereceive(const BarePair& p, unsigned char* buf, size_t size) {
   for (;;) {
     sockaddr_in from{};
     socklen_t len = sizeof from;
-    ssize_t n = recvfrom(p.rx, buf, size, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    ssize_t n = recvfrom(p.rx, buf, size, p.spin ? MSG_DONTWAIT : 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n < 0 && p.spin && errno == EAGAIN) continue;
     if (n < 0) return n;
     if (p.broadcast && from.sin_port == p.self.sin_port && from.sin_addr.s_addr == p.self.sin_addr.s_addr)
       continue;
@@ -192,11 +195,13 @@ ssize_t barereceive(const BarePair& p, unsigned char* buf, size_t size) {
   }
 }
 
-void barebench(benchmark::State& state, bool broadcast) {
+void barebench(benchmark::State& state, bool broadcast, bool spin = false) {
   uint16_t a = freeport(), b = broadcast ? a : freeport();
   BarePair us = bareside(broadcast, a, b);
+  us.spin = spin;
   spawn([&] {
     BarePair them = bareside(broadcast, b, a);
+    them.spin = spin;
     // Tell the parent it listens, then echo until the parent ends.
     unsigned char buf[2048] = {};
     sendto(them.tx, buf, PACKETSIZE, 0, reinterpret_cast<sockaddr*>(&them.to), sizeof them.to);
@@ -224,6 +229,9 @@ void barebench(benchmark::State& state, bool broadcast) {
 
 void BM_BareUdpBroadcastRoundTrip(benchmark::State& state) { barebench(state, true); }
 void BM_BareUdpUnicastRoundTrip(benchmark::State& state) { barebench(state, false); }
+// The floor of a polling exchange: the same broadcasts, each side receiving
+// with MSG_DONTWAIT in a loop (a core each), nothing else per pass.
+void BM_BareUdpBroadcastPollingRoundTrip(benchmark::State& state) { barebench(state, true, true); }
 
 double cpuseconds() {
   rusage u{};
@@ -279,6 +287,7 @@ void BM_DispstatEveryField(benchmark::State& state) {
 BENCHMARK(BM_ChannelRoundTrip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareUdpBroadcastRoundTrip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareUdpUnicastRoundTrip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareUdpBroadcastPollingRoundTrip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetpacketTimeout)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WaitfirstpacketTimeout)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DispstatPerPass);
