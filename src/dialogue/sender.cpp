@@ -100,10 +100,28 @@ void sender() {
   output(FILENAMESENT);
   gettime(&begtime);
 
+  // The next chunk is encoded while the verdict on the current one is
+  // awaited: the receiving side decodes and writes the chunk before it
+  // answers, so the encoding then costs no time on the wire. Each chunk is
+  // still read and encoded once, strictly forward, and a read error is acted
+  // on only where the chunk would have been read.
+  static char nexttext[2000];
+  static char nextcheck[1000];
+  long nextlen = 0;
+  bool nextready = false;
+
   for (;;) {
     // S5: the next chunk message.
-    tempstr[0] = '\0';
-    long alen = encodestr(fp, tempstr, check, CHUNKLEN);
+    long alen;
+    if (nextready) {
+      std::strcpy(tempstr, nexttext);
+      std::strcpy(check, nextcheck);
+      alen = nextlen;
+      nextready = false;
+    } else {
+      tempstr[0] = '\0';
+      alen = encodestr(fp, tempstr, check, CHUNKLEN);
+    }
     if (alen == ENCODE_READERROR) failname(READERROR, plainname);
     yneof = alen == ENCODE_EOF ? 1 : 0;
     std::strcat(tempstr, " ");
@@ -120,6 +138,11 @@ void sender() {
       bool rejected = false;
       for (;;) {
         sendpacket(WAITFORRESP);
+        if (!yneof && !nextready) {
+          nexttext[0] = '\0';
+          nextlen = encodestr(fp, nexttext, nextcheck, CHUNKLEN);
+          nextready = true;
+        }
         getpacket(tempstr2);
         if (same(tempstr2, STRERROR)) {
           badpack++;
