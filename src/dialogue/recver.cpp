@@ -133,14 +133,23 @@ void recver() {
     if (same(tempstr, EOFMSG)) break;
 
     // R7: confirm receipt until the sending side waits for the verdict.
-    do {
-      pass(STRRECV, tempstr2);
-    } while (!same(tempstr2, WAITFORRESP));
-
+    // The chunk is checked (and, when accepted, written) once, right after
+    // the first confirmation goes out: the sending side's answer takes a
+    // round trip, so the verdict is ready when it comes. Nothing is answered
+    // before it, and a rejected chunk still leaves the file as it was.
     long alen = DECODE_REJECTED;
-    if (splitchunk(tempstr, tempstr3, sizeof(tempstr3), check, sizeof(check)) == 2) {
-      alen = decodestr(fp, tempstr3, check);
-    }
+    bool checked = false;
+    do {
+      sendpacket(STRRECV);
+      if (!checked) {
+        if (splitchunk(tempstr, tempstr3, sizeof(tempstr3), check, sizeof(check)) == 2) {
+          alen = decodestr(fp, tempstr3, check);
+        }
+        checked = true;
+      }
+      getpacket(tempstr2);
+      esctest();
+    } while (!same(tempstr2, WAITFORRESP));
     // A chunk that verified but did not reach the disk must not be
     // confirmed: the run stops here.
     if (alen == DECODE_WRITEERROR) failname(WRITEERROR, transferfilename());
