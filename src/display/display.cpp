@@ -257,6 +257,12 @@ void quitter(int16_t box) {
     // Without a terminal no key can come: nothing to wait for.
     if (conio_interactive()) getch();
   }
+  shutdownsteps();
+  if (box) std::exit(1);
+}
+
+void shutdownsteps() {
+  shown.valid = false;
   window(1, 1, SCREEN_COLS, SCREEN_ROWS);
   textbackground(BLACK);
   textcolor(LIGHTGREY);
@@ -267,9 +273,8 @@ void quitter(int16_t box) {
     socketopen = false;
   }
   _setcursortype(_NORMALCURSOR);
-  // The terminal is the user's again before the caller writes its message.
+  // The terminal is the user's again before anything goes to standard output.
   conio_end();
-  if (box) std::exit(1);
 }
 
 }  // namespace lanferry

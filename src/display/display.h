@@ -12,6 +12,9 @@ void dispstat();
 // box 0: shutdown steps, then return. Otherwise: the interruption notice, a
 // key, the shutdown steps and exit status 1.
 void quitter(int16_t box);
+// The end of the screen phase: the plain screen back, the file and the
+// socket closed, the cursor normal, the terminal given back.
+void shutdownsteps();
 
 // The texts of the screen.
 inline constexpr char PATTERN_TEXT[] = "LanFerry 1.0  ";

@@ -71,17 +71,7 @@ int run(int argc, char** argv) {
 
   // The shutdown steps. The receiving side has already put the file under
   // its name, before it confirmed the end.
-  window(1, 1, SCREEN_COLS, SCREEN_ROWS);
-  textbackground(0);
-  textcolor(7);
-  clrscr();
-  closetransferfile();
-  if (socketopen) {
-    ipxclosesocket(static_cast<uint16_t>(socket));
-    socketopen = false;
-  }
-  _setcursortype(_NORMALCURSOR);
-  conio_end();
+  shutdownsteps();
   std::fputs(COMPLETE, stdout);
   return 0;
 }
