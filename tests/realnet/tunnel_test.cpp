@@ -251,17 +251,19 @@ TEST_P(TunnelTransfer, FileArrivesExactly) {
   EXPECT_EQ(said.find(f.shows), std::string::npos) << "the faults did not happen: " << said;
 }
 
-// `shows` is a count the server must not report as zero.
+// `shows` is a count the server must not report as zero. The draws follow the
+// packets forwarded, whose number varies with timing, so each rate is high
+// enough that a file of 28 chunks meets its fault whatever the timing.
 INSTANTIATE_TEST_SUITE_P(
     Faults, TunnelTransfer,
     ::testing::Values(
         Faults{"clean", {}, "registered 0"},
         Faults{"drop", {"--seed", "7", "--drop", "3"}, "dropped 0 "},
-        Faults{"corrupt", {"--seed", "11", "--corrupt", "8"}, "corrupted 0 "},
+        Faults{"corrupt", {"--seed", "11", "--corrupt", "15"}, "corrupted 0 "},
         Faults{"duplicate", {"--seed", "5", "--dup", "4"}, "duplicated 0 "},
         Faults{"delay", {"--seed", "3", "--delay", "10", "--delayms", "40"}, "delayed 0\n"},
         Faults{"all",
-               {"--seed", "9", "--drop", "2", "--corrupt", "5", "--dup", "2", "--delay", "5"},
+               {"--seed", "9", "--drop", "2", "--corrupt", "15", "--dup", "2", "--delay", "5"},
                "corrupted 0 "}),
     [](const ::testing::TestParamInfo<Faults>& i) { return std::string(i.param.name); });
 
