@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "dialogue/messages.h"
+#include "../transport/loopback.h"
 
 namespace lftest {
 
@@ -40,18 +41,7 @@ struct Child {
   bool done = false;
 };
 
-// A UDP port nobody on this machine uses right now, for one test's segment.
-inline int freeport() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using lanferry::freeport;
 
 inline std::string loopback(int port) { return "udp:lo:" + std::to_string(port); }
 

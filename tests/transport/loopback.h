@@ -1,4 +1,4 @@
-// Shared by the channel's two-node tests and its benchmark.
+// Shared by the channel's two-node tests, its benchmark and the end-to-end tests.
 #pragma once
 
 #include <arpa/inet.h>
