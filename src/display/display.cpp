@@ -16,7 +16,6 @@ namespace {
 // Palette numbers.
 constexpr int BLACK = 0, BLUE = 1, RED = 4, LIGHTGREY = 7, DARKGREY = 8, LIGHTRED = 12,
               YELLOW = 14, WHITE = 15;
-constexpr int KEY_ESC = 27;
 
 // Frame characters, single and double line.
 struct frameset {

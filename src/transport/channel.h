@@ -14,9 +14,6 @@ inline constexpr const char* RETRYTEXT = "RETRY";
 inline constexpr int MAGICSIZE = 5;      // the magic and its NUL; the message follows
 inline constexpr int PACKETSIZE = 1030;  // header and data area
 inline constexpr unsigned char PACKETTYPE = 4;
-// The key that ends a wait and the run (Ctrl+C arrives as the same key); the
-// sides' own Esc tests use it too.
-inline constexpr int ESCCODE = 27;
 
 extern IPXECB recv[RINGSIZE];
 extern IPXHEADER rheader[RINGSIZE];

@@ -66,7 +66,7 @@ TEST(ConsoleSignalsDeathTest, InterruptIsEscWhereKeysCanCome) {
         conio_testkeys(fds[0]);
         conio_onterminate(ontermination);
         raise(SIGINT);
-        _exit(getch() == 27 && !kbhit() ? 0 : 4);
+        _exit(getch() == ESCCODE && !kbhit() ? 0 : 4);
       },
       testing::ExitedWithCode(0), "");
 }

@@ -17,6 +17,7 @@
 #include "dialogue/dialogue.h"
 #include "dialogue/messages.h"
 #include "display/display.h"
+#include "platform/console/conio.h"
 #include "scriptedpeer.h"
 #include "shell/lanferry.h"
 #include "transport/channel.h"

@@ -22,6 +22,8 @@ inline constexpr int _NOCURSOR = 0;
 inline constexpr int _SOLIDCURSOR = 1;
 inline constexpr int _NORMALCURSOR = 2;
 void _setcursortype(int shape);
+// The key that ends a wait and the run; Ctrl+C arrives as the same key.
+inline constexpr int ESCCODE = 27;
 // Nonzero when a key is waiting. Never blocks.
 int kbhit();
 // Reads one key, waiting for one when none is waiting. Esc is 27.

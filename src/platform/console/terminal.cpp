@@ -39,7 +39,6 @@ using console::screen;
 constexpr long long ESC_WAIT_MS = 30;  // a lone Esc is an Esc after this long
 constexpr long long FRAME_MS = 16;     // at most about 60 drawings a second
 constexpr int WAIT_SLICE_MS = 250;     // getch's longest sleep between checks
-constexpr int KEY_ESC = 27;
 constexpr int KEY_CTRL_C = 3;
 constexpr int KEY_OTHER = 0;  // an arrow, function or other special key
 
@@ -142,14 +141,14 @@ void decodekeys(long long now) {
   bool settled = now - lastinput >= ESC_WAIT_MS || rawlen == sizeof raw;
   while (rawlen > 0) {
     unsigned char b = raw[0];
-    if (b != KEY_ESC) {
-      queuekey(b == KEY_CTRL_C ? KEY_ESC : b);
+    if (b != ESCCODE) {
+      queuekey(b == KEY_CTRL_C ? ESCCODE : b);
       dropraw(1);
       continue;
     }
     if (rawlen == 1) {
       if (!settled) return;
-      queuekey(KEY_ESC);
+      queuekey(ESCCODE);
       dropraw(1);
       continue;
     }
@@ -163,7 +162,7 @@ void decodekeys(long long now) {
       dropraw(end + 1);
       continue;
     }
-    queuekey(KEY_ESC);  // Esc, then whatever came after it
+    queuekey(ESCCODE);  // Esc, then whatever came after it
     dropraw(1);
   }
 }
@@ -411,7 +410,7 @@ void handlesignals() {
   }
   if (interrupted) {
     interrupted = 0;
-    queuekey(KEY_ESC);
+    queuekey(ESCCODE);
   }
   if (terminating) {
     terminating = 0;
