@@ -28,12 +28,15 @@ std::unique_ptr<Backend> join(const std::string& dir, const std::string& options
 // A packet whose source socket field carries its sequence number.
 Bytes numbered(uint16_t seq, const std::string& message) {
   Bytes p = testnet::wirepacket(5000, message, ANY);
-  p[28] = static_cast<unsigned char>(seq & 0xff);
-  p[29] = static_cast<unsigned char>(seq >> 8);
+  setsocketfield(reinterpret_cast<uint16_t*>(&p[SRCSOCKETAT]), seq);
   return p;
 }
-uint16_t seqof(const Bytes& p) { return static_cast<uint16_t>(p[28] | p[29] << 8); }
-std::string messageof(const Bytes& p) { return reinterpret_cast<const char*>(&p[35]); }
+uint16_t seqof(const Bytes& p) {
+  return getsocketfield(reinterpret_cast<const uint16_t*>(&p[SRCSOCKETAT]));
+}
+std::string messageof(const Bytes& p) {
+  return reinterpret_cast<const char*>(&p[HEADERSIZE + MAGICSIZE]);
+}
 
 std::vector<Bytes> drain(Backend& b) {
   std::vector<Bytes> got;

@@ -90,8 +90,8 @@ bool sameaddr(const sockaddr_in& a, const sockaddr_in& b) {
 // The message of a packet from this program follows the magic and its NUL:
 // a chunk message is the one with a blank and a '{'.
 bool ischunk(const unsigned char* d, size_t n, size_t& textat, size_t& textlen) {
-  const size_t at = tunnelheaderlen + lanferry::MAGICSIZE;
-  if (n <= at || std::memcmp(d + tunnelheaderlen, lanferry::MAGIC, lanferry::MAGICSIZE) != 0) return false;
+  const size_t at = HEADERSIZE + lanferry::MAGICSIZE;
+  if (n <= at || std::memcmp(d + HEADERSIZE, lanferry::MAGIC, lanferry::MAGICSIZE) != 0) return false;
   const void* end = std::memchr(d + at, 0, n - at);
   size_t len = end ? static_cast<size_t>(static_cast<const unsigned char*>(end) - (d + at)) : n - at;
   bool blank = std::memchr(d + at, ' ', len) != nullptr;
@@ -180,7 +180,7 @@ void onregistration(const sockaddr_in& from) {
     clients[nclients++] = from;
     ++stats.registered;
   }
-  unsigned char answer[tunnelheaderlen];
+  unsigned char answer[HEADERSIZE];
   const unsigned char zeronet[4] = {0, 0, 0, 0};
   const unsigned char servernet[4] = {0, 0, 0, 1};
   unsigned char node[6], servernode[6];
@@ -191,20 +191,19 @@ void onregistration(const sockaddr_in& from) {
 }
 
 void ondatagram(const sockaddr_in& from, const unsigned char* d, size_t n) {
-  if (n < tunnelheaderlen) return;
-  const unsigned char* destnode = d + tunneldestnodeat;
+  if (n < HEADERSIZE) return;
+  const unsigned char* destnode = d + DESTNODEAT;
   const unsigned char zeroip[4] = {0, 0, 0, 0};
-  unsigned destsocket = static_cast<unsigned>(d[tunneldestsocketat] << 8 | d[tunneldestsocketat + 1]);
+  unsigned destsocket = get16(d + DESTSOCKETAT);
   if (destsocket == tunnelsocket && std::memcmp(destnode, zeroip, 4) == 0) {
     onregistration(from);
     return;
   }
-  const unsigned char all[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-  bool broadcast = std::memcmp(destnode, all, 6) == 0;
+  bool broadcast = std::memcmp(destnode, BROADCASTNODE, NODESIZE) == 0;
   for (int i = 0; i < nclients; ++i) {
     unsigned char node[6];
     nodeof(clients[i], node);
-    if (broadcast ? std::memcmp(node, d + tunnelsrcnodeat, 6) != 0
+    if (broadcast ? std::memcmp(node, d + SRCNODEAT, 6) != 0
                   : std::memcmp(node, destnode, 6) == 0)
       forward(clients[i], d, n);
   }

@@ -166,23 +166,9 @@ TEST_F(UdpVeth, AddressWithoutBroadcastAddressIsRefused) {
   EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
 }
 
-// A header on socket 5000 from node `from`, to every node.
+// A packet on a socket from node `from`, to every node.
 Bytes foreignpacket(const unsigned char from[6], uint16_t socket, size_t length, const char* text) {
-  Bytes p(length, 0x5a);
-  const unsigned char head[6] = {0xff, 0xff, static_cast<unsigned char>(length >> 8),
-                                 static_cast<unsigned char>(length), 0, 4};
-  std::memcpy(&p[0], head, 6);
-  std::memset(&p[6], 0, 4);
-  std::memset(&p[10], 0xff, 6);
-  setsocketfield(reinterpret_cast<uint16_t*>(&p[16]), socket);
-  std::memset(&p[18], 0, 4);
-  std::memcpy(&p[22], from, 6);
-  setsocketfield(reinterpret_cast<uint16_t*>(&p[28]), socket);
-  if (text && length >= 36 + std::strlen(text)) {
-    std::memcpy(&p[30], MAGIC, MAGICSIZE);
-    std::memcpy(&p[35], text, std::strlen(text) + 1);
-  }
-  return p;
+  return ipxpacket(BROADCASTNODE, socket, from, length, 0x5a, text);
 }
 
 // A third namespace on the same segment. While a and b move a file on socket

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/ipxdrv/wire.h"
+
 namespace lanferry::ipxdrv {
 
 enum class EtherFrame {
@@ -23,7 +25,6 @@ constexpr size_t ethaddrlen = 6;
 constexpr size_t ethheaderlen = 14;      // destination, source, type or length
 constexpr size_t ethminframe = 60;       // shorter frames are padded to this
 constexpr size_t ethmaxpayload = 1500;
-constexpr size_t ipxheaderlen = 30;
 constexpr size_t ethmaxframe = ethheaderlen + ethmaxpayload;
 
 // "ii", "802.3", "802.2" or "snap"; an empty name is the default framing.

@@ -9,6 +9,7 @@
 
 #include "ipx/ipx.h"
 #include "platform/ipxdrv/backend.h"
+#include "platform/ipxdrv/wire.h"
 
 namespace lanferry::ipxdrv {
 
@@ -19,11 +20,6 @@ inline constexpr const char* SETTINGNAME = "IPXNET";
 inline constexpr uint16_t UDPDEFAULTPORT = 21300;
 inline constexpr uint16_t DOSBOXDEFAULTPORT = 213;
 inline constexpr const char* LOOPBACK = "lo";
-
-inline constexpr size_t HEADERSIZE = 30;
-// Largest packet carried: fits a 1500-byte Ethernet payload in every framing
-// and an IPv4 UDP datagram without fragmentation.
-inline constexpr size_t MAXPACKET = 1472;
 
 inline constexpr int MAXSOCKETS = 20;   // open sockets per program
 inline constexpr int MAXPOSTED = 32;    // listening blocks per socket
@@ -49,13 +45,6 @@ inline constexpr long SLEEPMIN_NS = 10'000'000; // shortest sleep worth a wake-u
 inline constexpr long SPIN_NS = 100'000;       // stay awake this long after a send
 inline constexpr long LAGMAX_NS = 2'000'000;   // passes slower than the slice: start afresh
 inline constexpr long LOOK_NS = 20'000;        // between sleeps, look at the network this often
-
-// A whole IPX packet as a network may carry it: at least a header, no more
-// than MAXPACKET, and a length field (high byte first) equal to its size.
-inline bool wellformed(const unsigned char* packet, size_t size) {
-  return size >= HEADERSIZE && size <= MAXPACKET &&
-         (static_cast<size_t>(packet[2]) << 8 | packet[3]) == size;
-}
 
 // ---- the IPXNET setting ----
 

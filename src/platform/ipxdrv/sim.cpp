@@ -172,12 +172,6 @@ bool chance(unsigned long long draw, double percent) {
   return static_cast<double>(draw % 1'000'000) < percent * 10'000.0;
 }
 
-long long nowns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec;
-}
-
 struct Held {
   long long due;
   size_t length;
@@ -235,16 +229,7 @@ class SimBackend : public Backend {
 
   size_t receive(unsigned char* buffer, size_t capacity) override {
     service();
-    for (;;) {
-      ssize_t n = ::recv(sockfd, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return 0;
-      }
-      // Too big for us, or not an IPX packet: someone else's datagram.
-      if (static_cast<size_t>(n) <= capacity && wellformed(buffer, static_cast<size_t>(n)))
-        return static_cast<size_t>(n);
-    }
+    return receivepacket(sockfd, buffer, capacity);
   }
 
   int fd() const override { return epfd; }
@@ -255,7 +240,7 @@ class SimBackend : public Backend {
     uint64_t expirations;
     while (read(timerfd, &expirations, sizeof expirations) > 0) {
     }
-    long long now = nowns();
+    long long now = monotonicns();
     while (nheld > 0 && held[firstheld].due <= now) {
       broadcast(held[firstheld].data, held[firstheld].length);
       firstheld = (firstheld + 1) % MAXHELD;
@@ -291,7 +276,7 @@ class SimBackend : public Backend {
     if (f.delayms <= 0) return broadcast(p, length);
     if (nheld == MAXHELD) return false;
     Held& h = held[(firstheld + nheld) % MAXHELD];
-    h.due = nowns() + f.delayms * 1'000'000LL;
+    h.due = monotonicns() + f.delayms * 1'000'000LL;
     h.length = length;
     std::memcpy(h.data, p, length);
     if (nheld++ == 0) armtimer();
@@ -301,7 +286,7 @@ class SimBackend : public Backend {
   void armtimer() {
     itimerspec t{};
     if (nheld > 0) {
-      long long wait = held[firstheld].due - nowns();
+      long long wait = held[firstheld].due - monotonicns();
       if (wait < 1) wait = 1;
       t.it_value.tv_sec = static_cast<time_t>(wait / 1'000'000'000LL);
       t.it_value.tv_nsec = static_cast<long>(wait % 1'000'000'000LL);
