@@ -10,6 +10,7 @@
 #include "display/display.h"
 #include "ipx/ipx.h"
 #include "platform/console/conio.h"
+#include "platform/ipxdrv/ipxdrv.h"
 #include "shell/lanferry.h"
 
 namespace lanferry {
@@ -40,6 +41,12 @@ int run(int argc, char** argv) {
   // A file size limit must make the write fail (and be reported) instead of
   // killing the program with the screen still drawn.
   std::signal(SIGXFSZ, SIG_IGN);
+
+  // The driver's links to the rest of the program, made here so that no
+  // platform layer calls another: keys and signals wake a waiting driver,
+  // and the Ethernet network is on offer.
+  ipxdrv::setwakefds(conio_wakefds);
+  ipxdrv::setethernet(ipxdrv::openether);
 
   if (!ipxinit()) {
     std::fputs(NOIPX, stdout);

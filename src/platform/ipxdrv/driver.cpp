@@ -27,7 +27,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/console/conio.h"
 #include "platform/ipxdrv/ipxdrv.h"
 
 namespace lanferry::ipxdrv {
@@ -35,6 +34,7 @@ namespace lanferry::ipxdrv {
 namespace {
 
 const unsigned char ZERONET[NETSIZE] = {0, 0, 0, 0};
+WakeFds wakefds = nullptr;
 
 // Copies n bytes of packet into the block's fragments, in order. Returns what fit.
 size_t scatter(IPXECB* ecb, const unsigned char* packet, size_t n) {
@@ -52,6 +52,8 @@ size_t scatter(IPXECB* ecb, const unsigned char* packet, size_t n) {
 }
 
 }  // namespace
+
+void setwakefds(WakeFds source) { wakefds = source; }
 
 Driver::Driver(std::unique_ptr<Backend> network) : net(std::move(network)) {
   net->network(ournet);
@@ -233,9 +235,9 @@ void Driver::sleepslice(long ns) {
   int netfd = net->fd();
   if (netfd >= 0) fds[n++] = {netfd, POLLIN, 0};
   int first = n;
-  if (!wakeskip) {
+  if (!wakeskip && wakefds) {
     int wake[6];
-    int w = conio_wakefds(wake, 6);
+    int w = wakefds(wake, 6);
     for (int i = 0; i < w; ++i) fds[n++] = {wake[i], POLLIN, 0};
   }
   timespec ts = {static_cast<time_t>(ns / 1'000'000'000L), ns % 1'000'000'000L};

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/ipxdrv/backend.h"
 #include "platform/ipxdrv/ethframe.h"
+#include "platform/ipxdrv/ipxdrv.h"
 
 namespace lanferry::ipxdrv {
 
@@ -111,7 +111,7 @@ class EtherBackend : public Backend {
   std::string iface_;
   unsigned char mac_[ethaddrlen];
   unsigned char frame_buf_[ethmaxframe];
-  SocketClaim claims_[20];
+  SocketClaim claims_[MAXSOCKETS];
 };
 
 // Name, Ethernet type and state of the interface, without privileges.
@@ -199,6 +199,10 @@ std::unique_ptr<Backend> makeetherbackend(const std::string& iface, const std::s
     return nullptr;
   }
   return std::make_unique<EtherBackend>(pcap, kind, mac, iface);
+}
+
+std::unique_ptr<Backend> openether(const Setting& setting, std::string& why) {
+  return makeetherbackend(setting.iface, setting.frame, why);
 }
 
 }  // namespace lanferry::ipxdrv

@@ -71,6 +71,13 @@ std::string defaultinterface(const char* routetable = "/proc/net/route");
 // Opens the network a setting names. Null with the reason in why.
 std::unique_ptr<Backend> openbackend(const Setting& setting, std::string& why);
 
+// The Ethernet network needs libpcap, which nothing else of the driver does:
+// it is a library of its own (lf_ipxether), which a program that offers it
+// links and plugs in before the driver starts: setethernet(openether).
+using Opener = std::unique_ptr<Backend> (*)(const Setting& setting, std::string& why);
+void setethernet(Opener open);
+std::unique_ptr<Backend> openether(const Setting& setting, std::string& why);
+
 // UDP broadcast on iface (an IPv4 interface) to port.
 std::unique_ptr<Backend> makeudpbackend(const std::string& iface, uint16_t port, std::string& why);
 // The simulated segment of the tests: unix datagram sockets in dir, with the
@@ -79,6 +86,13 @@ std::unique_ptr<Backend> makesimbackend(const std::string& dir, const std::strin
                                         std::string& why);
 
 // ---- the driver core ----
+
+// Where a waiting driver finds the other descriptors it wakes on (key input
+// and the signal wake-up, which the console has): writes at most max of them
+// to fds and returns how many. The program's entry point hands the console's
+// over, so that the driver never calls up into the console. Null: none.
+using WakeFds = int (*)(int* fds, int max);
+void setwakefds(WakeFds source);
 
 // One node's driver: its socket table, its posted blocks and the packets that
 // arrived for them. The program has one (resident()); tests may make more.

@@ -130,12 +130,20 @@ std::string defaultinterface(const char* routetable) {
   return best;
 }
 
+namespace {
+Opener ethernet = nullptr;
+}  // namespace
+
+void setethernet(Opener open) { ethernet = open; }
+
 std::unique_ptr<Backend> openbackend(const Setting& s, std::string& why) {
   switch (s.kind) {
     case Kind::udp:
       return makeudpbackend(s.iface.empty() ? defaultinterface() : s.iface, s.port, why);
     case Kind::ether:
-      return makeetherbackend(s.iface, s.frame, why);
+      if (ethernet) return ethernet(s, why);
+      why = "this program offers no Ethernet network";
+      return nullptr;
     case Kind::dosbox:
       return makedosboxbackend(s.host, s.port, why);
     case Kind::sim:
