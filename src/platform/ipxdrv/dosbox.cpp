@@ -137,13 +137,20 @@ bool istunnelping(const unsigned char* packet, size_t length) {
          std::memcmp(packet + DESTNODEAT, BROADCASTNODE, 6) == 0;
 }
 
+bool dosboxsetting(const std::string& rest, Setting& out, std::string& why) {
+  std::string portpart;
+  bool hasport = splitfirst(rest, out.host, portpart);
+  if (out.host.empty()) {
+    why = "dosbox needs a server host (dosbox:HOST or dosbox:HOST:PORT)";
+    return false;
+  }
+  if (hasport && !parseport(portpart, out.port, why)) return false;
+  if (out.port == 0) out.port = DOSBOXDEFAULTPORT;
+  return true;
+}
+
 std::unique_ptr<Backend> makedosboxbackend(const std::string& host, uint16_t port,
                                            std::string& why) {
-  if (host.empty()) {
-    why = "dosbox needs a server host (dosbox:HOST or dosbox:HOST:PORT)";
-    return nullptr;
-  }
-  if (port == 0) port = DOSBOXDEFAULTPORT;
   std::string where = host + ":" + std::to_string(port);
   addrinfo hints{};
   hints.ai_family = AF_INET;  // the tunnel's node addresses are IPv4 addresses

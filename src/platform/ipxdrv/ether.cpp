@@ -116,10 +116,6 @@ class EtherBackend : public Backend {
 
 // Name, Ethernet type and state of the interface, without privileges.
 bool checkinterface(const std::string& iface, unsigned char mac[6], std::string& why) {
-  if (iface.empty()) {
-    why = "ether needs an interface (ether:IFACE or ether:IFACE:FRAME)";
-    return false;
-  }
   if (iface.size() >= IFNAMSIZ) {
     why = "interface name too long: " + iface;
     return false;
@@ -151,10 +147,7 @@ bool checkinterface(const std::string& iface, unsigned char mac[6], std::string&
 std::unique_ptr<Backend> makeetherbackend(const std::string& iface, const std::string& frame,
                                           std::string& why) {
   EtherFrame kind;
-  if (!etherframebyname(frame.c_str(), kind)) {
-    why = "unknown frame type \"" + frame + "\" (ii, 802.3, 802.2 or snap)";
-    return nullptr;
-  }
+  if (!etherframebyname(frame.c_str(), kind, why)) return nullptr;
   unsigned char mac[ethaddrlen];
   if (!checkinterface(iface, mac, why)) return nullptr;
 

@@ -1,6 +1,8 @@
 // IPX packets in Ethernet frames.
 #include "platform/ipxdrv/ethframe.h"
 
+#include "platform/ipxdrv/ipxdrv.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -47,6 +49,12 @@ bool etherframebyname(const char* name, EtherFrame& out) {
       out = f.frame;
       return true;
     }
+  return false;
+}
+
+bool etherframebyname(const char* name, EtherFrame& out, std::string& why) {
+  if (etherframebyname(name, out)) return true;
+  why = std::string("unknown frame type \"") + name + "\" (ii, 802.3, 802.2 or snap)";
   return false;
 }
 
@@ -121,6 +129,17 @@ void etherfilter(EtherFrame frame, const unsigned char self[6], char* out, size_
                 self[3], self[4], self[5]);
   std::snprintf(out, capacity, "%s and (ether dst %s or ether broadcast) and not ether src %s",
                 kind, mac, mac);
+}
+
+// The Ethernet network's part of the setting: ether:IFACE or ether:IFACE:FRAME.
+bool ethersetting(const std::string& rest, Setting& out, std::string& why) {
+  splitfirst(rest, out.iface, out.frame);
+  if (out.iface.empty()) {
+    why = "ether needs an interface (ether:IFACE or ether:IFACE:FRAME)";
+    return false;
+  }
+  EtherFrame kind;
+  return etherframebyname(out.frame.c_str(), kind, why);
 }
 
 }  // namespace lanferry::ipxdrv

@@ -1,9 +1,10 @@
 // IPX packets in Ethernet frames: the four framings, built and taken apart
-// without touching a network.
+// without touching a network, and their names in the IPXNET setting.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/ipxdrv/wire.h"
 
@@ -31,6 +32,8 @@ constexpr size_t ethmaxframe = ethheaderlen + ethmaxpayload;
 // False for anything else.
 bool etherframebyname(const char* name, EtherFrame& out);
 const char* etherframename(EtherFrame frame);
+// The same, saying why a name is refused.
+bool etherframebyname(const char* name, EtherFrame& out, std::string& why);
 
 // Bytes between the Ethernet header and the IPX packet (0, 0, 3 or 8).
 size_t etherprefixlen(EtherFrame frame);

@@ -64,6 +64,19 @@ struct Setting {
 // in why when it is malformed.
 bool parsesetting(const char* text, Setting& out, std::string& why);
 
+// The setting is split at its first ':' into the network's name and the rest,
+// which that network reads and checks itself, with its own reasons:
+// udpsetting in udp.cpp, ethersetting in ethframe.cpp, dosboxsetting in
+// dosbox.cpp, simsetting in sim.cpp. False with the reason in why.
+bool udpsetting(const std::string& rest, Setting& out, std::string& why);
+bool ethersetting(const std::string& rest, Setting& out, std::string& why);
+bool dosboxsetting(const std::string& rest, Setting& out, std::string& why);
+bool simsetting(const std::string& rest, Setting& out, std::string& why);
+// What they share: the split at the first ':' (false when there is none),
+// and a port from 1 to 65535 (false with the reason in why).
+bool splitfirst(const std::string& text, std::string& head, std::string& tail);
+bool parseport(const std::string& text, uint16_t& port, std::string& why);
+
 // The interface of the default route in a route table of /proc/net/route's
 // format; LOOPBACK when the table has none or cannot be read.
 std::string defaultinterface(const char* routetable = "/proc/net/route");

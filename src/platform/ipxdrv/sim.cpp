@@ -327,6 +327,15 @@ class SimBackend : public Backend {
 
 }  // namespace
 
+bool simsetting(const std::string& rest, Setting& out, std::string& why) {
+  splitfirst(rest, out.dir, out.options);
+  if (out.dir.empty()) {
+    why = "sim needs a directory (sim:DIR or sim:DIR:OPTIONS)";
+    return false;
+  }
+  return true;
+}
+
 std::unique_ptr<Backend> makesimbackend(const std::string& dir, const std::string& options,
                                         std::string& why) {
   Faults faults;

@@ -115,6 +115,13 @@ void dropownpackets(int fd, const unsigned char node[NODESIZE]) {
 
 }  // namespace
 
+bool udpsetting(const std::string& rest, Setting& out, std::string& why) {
+  std::string portpart;
+  if (splitfirst(rest, out.iface, portpart) && !parseport(portpart, out.port, why)) return false;
+  if (out.port == 0) out.port = UDPDEFAULTPORT;
+  return true;
+}
+
 std::unique_ptr<Backend> makeudpbackend(const std::string& iface, uint16_t port, std::string& why) {
   in_addr addr{}, bcast{};
   if (!findinterface(iface, addr, bcast, why)) return nullptr;
