@@ -220,6 +220,26 @@ TEST(SimTest, DriversTalkOverTheSegment) {
   a.closesocket(5000);
 }
 
+// The segment's directory gone, a node cannot reach the others: the send is
+// refused with the system's reason, which the driver keeps.
+TEST(SimTest, ASendWithTheSegmentGoneIsRefusedWithTheReason) {
+  std::string path;
+  std::unique_ptr<Driver> d;
+  {
+    testnet::TempDir dir;
+    path = dir.path;
+    d = std::make_unique<Driver>(join(dir.path));
+  }
+  ASSERT_FALSE(std::filesystem::exists(path));
+  uint16_t s = 5000;
+  ASSERT_EQ(d->opensocket(&s), CC_OK);
+  testnet::Outgoing out(5000, "ping");
+  d->sendpacket(&out.ecb);
+  EXPECT_EQ(out.ecb.inuse, 0);
+  EXPECT_EQ(out.ecb.cc, CC_FAILED);
+  EXPECT_STREQ(d->sendfailure(), std::strerror(ENOENT));
+}
+
 TEST(SimTest, MalformedOptionsSayWhy) {
   testnet::TempDir dir;
   const char* bad[] = {"drop=abc", "drop=101", "dup=-1", "bogus=1", "dropchunk=x", "dropchunk=0",

@@ -94,6 +94,8 @@ class FakeNet : public ipxdrv::Backend {
     std::deque<Bytes> incoming;
     std::vector<Bytes> sent;
     std::vector<uint16_t> refused;  // sockets another program of the host holds
+    bool refusing = false;          // sends fail, with this reason (errno value)
+    int refusal = 0;
     int eventfd = -1;
   };
   FakeNet(Shared& s, const unsigned char id[6]) : shared(s) {
@@ -106,6 +108,7 @@ class FakeNet : public ipxdrv::Backend {
   }
   void node(unsigned char out[6]) const override { std::memcpy(out, us, 6); }
   bool transmit(const unsigned char* p, size_t n) override {
+    if (shared.refusing) return refuse(shared.refusal);
     shared.sent.emplace_back(p, p + n);
     return true;
   }

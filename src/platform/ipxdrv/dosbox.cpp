@@ -34,9 +34,10 @@ class DosboxBackend : public Backend {
   void network(unsigned char out[4]) const override { std::memcpy(out, net_, 4); }
 
   bool transmit(const unsigned char* packet, size_t length) override {
-    if (length < HEADERSIZE) return false;
+    if (length < HEADERSIZE) return refuse(EINVAL);
     ssize_t n = ::send(fd_, packet, length, MSG_DONTWAIT | MSG_NOSIGNAL);
-    return n == static_cast<ssize_t>(length);
+    if (n == static_cast<ssize_t>(length)) return true;
+    return refuse(n < 0 ? errno : EMSGSIZE);
   }
 
   size_t receive(unsigned char* buffer, size_t capacity) override {

@@ -154,6 +154,10 @@ void Driver::sendpacket(IPXECB* ecb) {
   if (ecb->fragaddr1 && ecb->fragsize1 >= HEADERSIZE) std::memcpy(ecb->fragaddr1, outgoing, HEADERSIZE);
   bool sent = net->transmit(outgoing, total);
   ecb->cc = sent ? CC_OK : CC_FAILED;
+  if (!sent) {
+    int error = net->senderror();
+    std::snprintf(lastfailure, sizeof lastfailure, "%s", error ? std::strerror(error) : SENDREFUSED);
+  }
   ecb->inuse = 0;
   long long now = monotonicns();
   origin = now;
@@ -309,5 +313,7 @@ Driver* install(const char* setting) {
 void uninstall() { theone.reset(); }
 
 Driver* resident() { return theone.get(); }
+
+const char* lastsendfailure() { return theone ? theone->sendfailure() : ""; }
 
 }  // namespace lanferry::ipxdrv

@@ -69,12 +69,14 @@ class EtherBackend : public Backend {
   void node(unsigned char out[6]) const override { std::memcpy(out, mac_, ethaddrlen); }
 
   bool transmit(const unsigned char* packet, size_t length) override {
-    if (length < HEADERSIZE) return false;
+    if (length < HEADERSIZE) return refuse(EINVAL);
     // Destination node of the IPX header is the first hop on one segment.
     const unsigned char* dst = packet + DESTNODEAT;
     size_t n = buildetherframe(frame_, dst, mac_, packet, length, frame_buf_, sizeof frame_buf_);
-    if (n == 0) return false;
-    return pcap_inject(pcap_, frame_buf_, n) == static_cast<int>(n);
+    if (n == 0) return refuse(EMSGSIZE);
+    errno = 0;
+    if (pcap_inject(pcap_, frame_buf_, n) == static_cast<int>(n)) return true;
+    return refuse(errno != 0 ? errno : EIO);  // the send's reason, which libpcap leaves
   }
 
   size_t receive(unsigned char* buffer, size_t capacity) override {

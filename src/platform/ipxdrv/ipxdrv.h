@@ -16,6 +16,11 @@ namespace lanferry::ipxdrv {
 // Prefix of the one line the driver writes on standard error when it cannot start.
 inline constexpr const char* WHYPREFIX = "lanferry: ";
 inline constexpr const char* SETTINGNAME = "IPXNET";
+// The line that tells, at the end of a run, why the network last refused a
+// send: the prefix, this and the system's reason.
+inline constexpr const char* SENDFAILED = "a send failed: ";
+// The reason when a network gave none.
+inline constexpr const char* SENDREFUSED = "the network did not take the packet";
 
 inline constexpr uint16_t UDPDEFAULTPORT = 21300;
 inline constexpr uint16_t DOSBOXDEFAULTPORT = 213;
@@ -125,6 +130,9 @@ class Driver {
   void relinquish();
   void getaddress(unsigned char* netnode) const;
   Backend& network() { return *net; }
+  // The system's reason the network gave when it last refused a send (the
+  // block then completed with CC_FAILED), or "" when none was refused.
+  const char* sendfailure() const { return lastfailure; }
 
  private:
   struct Slot {
@@ -159,6 +167,7 @@ class Driver {
   long long lastlook = 0;
   bool wakeskip = false;
   bool more = false;  // the last look at the network found a packet
+  char lastfailure[128] = "";
 };
 
 // The resident driver of this program: started from IPXNET by install(),
@@ -167,5 +176,7 @@ Driver* install(const char* setting);
 Driver* install(std::unique_ptr<Backend> network);
 void uninstall();
 Driver* resident();
+// The resident driver's sendfailure(), or "" when there is none.
+const char* lastsendfailure();
 
 }  // namespace lanferry::ipxdrv

@@ -195,7 +195,7 @@ class SimBackend : public Backend {
   void node(unsigned char out[6]) const override { std::memcpy(out, us, 6); }
 
   bool transmit(const unsigned char* packet, size_t length) override {
-    if (length > MAXPACKET) return false;
+    if (length > MAXPACKET) return refuse(EMSGSIZE);
     unsigned char copy[MAXPACKET];
     std::memcpy(copy, packet, length);
     // Every packet takes the same draws, whatever happens to it.
@@ -274,7 +274,7 @@ class SimBackend : public Backend {
 
   bool queue(const unsigned char* p, size_t length) {
     if (f.delayms <= 0) return broadcast(p, length);
-    if (nheld == MAXHELD) return false;
+    if (nheld == MAXHELD) return refuse(ENOBUFS);
     Held& h = held[(firstheld + nheld) % MAXHELD];
     h.due = monotonicns() + f.delayms * 1'000'000LL;
     h.length = length;
@@ -298,7 +298,7 @@ class SimBackend : public Backend {
   // busy station would; a socket file nobody holds any more is removed.
   bool broadcast(const unsigned char* p, size_t length) {
     DIR* d = opendir(dir.c_str());
-    if (!d) return false;
+    if (!d) return refuse(errno);
     size_t prefix = std::strlen(NODEPREFIX);
     while (dirent* e = readdir(d)) {
       if (std::strncmp(e->d_name, NODEPREFIX, prefix) != 0 || name == e->d_name) continue;

@@ -44,7 +44,7 @@ class UdpBackend : public Backend {
       ssize_t n = ::send(txfd, packet, length, 0);
       if (n == static_cast<ssize_t>(length)) return true;
       if (n < 0 && errno == EINTR) continue;
-      return false;
+      return refuse(n < 0 ? errno : EMSGSIZE);
     }
   }
   size_t receive(unsigned char* buffer, size_t capacity) override {
