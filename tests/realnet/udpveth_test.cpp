@@ -166,6 +166,29 @@ TEST_F(UdpVeth, AddressWithoutBroadcastAddressIsRefused) {
   EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
 }
 
+// An interface that goes down under a running side refuses its sends: the
+// side goes on asking, as it does when nobody answers, and when the run ends
+// (here by SIGTERM) the network's reason is one line on standard error.
+TEST_F(UdpVeth, AnInterfaceGoneDownIsToldWhenTheRunEnds) {
+  pair();
+  TempDir dir("udpveth-down");
+  writefile(dir.path + "/file", randombytes(2000, 5));
+  Child p;
+  ASSERT_TRUE(p.start({"ip", "netns", "exec", a, LANFERRY_BINARY, "-s", "file", "5000"},
+                      {"IPXNET=udp:va"}, dir.path, dir.path + "/out", dir.path + "/err"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // asking for a receiver
+  ASSERT_TRUE(Netns::ip(a, "link set va down"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // and asking again, twice
+  ASSERT_TRUE(p.running());
+  p.terminate();
+  EXPECT_EQ(p.wait(10000), 1);
+  std::string err = readfile(dir.path + "/err");
+  const std::string head = std::string(WHYPREFIX) + SENDFAILED;
+  EXPECT_EQ(err.rfind(head, 0), 0u) << err;
+  EXPECT_GT(err.size(), head.size() + 1) << "no reason given: " << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+}
+
 // A packet on a socket from node `from`, to every node.
 Bytes foreignpacket(const unsigned char from[6], uint16_t socket, size_t length, const char* text) {
   return ipxpacket(BROADCASTNODE, socket, from, length, 0x5a, text);
