@@ -44,8 +44,7 @@ struct Udp {
   ~Udp() { close(fd); }
   uint16_t port() const { return ntohs(self.sin_port); }
   void node(unsigned char out[6]) const {
-    std::memcpy(out, &self.sin_addr.s_addr, 4);
-    std::memcpy(out + 4, &self.sin_port, 2);
+    nodeofaddress(self, out);
   }
   void sendto(uint16_t port, const Bytes& d) const {
     sockaddr_in to{};

@@ -228,8 +228,7 @@ TEST_F(UdpVeth, ThirdNamespaceOnTheBridgeChangesNothing) {
     ASSERT_EQ(bind(noisefd, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
     socklen_t len = sizeof self;
     getsockname(noisefd, reinterpret_cast<sockaddr*>(&self), &len);
-    std::memcpy(noisenode, &self.sin_addr.s_addr, 4);
-    std::memcpy(noisenode + 4, &self.sin_port, 2);
+    nodeofaddress(self, noisenode);
   }
   sockaddr_in to{};
   to.sin_family = AF_INET;

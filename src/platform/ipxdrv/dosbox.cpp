@@ -18,9 +18,6 @@ namespace {
 
 const unsigned char zeros[NODESIZE] = {0, 0, 0, 0, 0, 0};
 
-// Larger than any Ethernet-sized IPX packet, so that a datagram that does not
-// fit is seen as too long (MSG_TRUNC) rather than cut.
-constexpr size_t datagrammax = 2048;
 
 class DosboxBackend : public Backend {
  public:
@@ -75,7 +72,7 @@ class DosboxBackend : public Backend {
   int fd_;
   unsigned char net_[4];
   unsigned char node_[6];
-  unsigned char datagram_[datagrammax];
+  unsigned char datagram_[tunneldatagrammax];
 };
 
 // Registers with the server; on success net and node hold what it assigned.
@@ -97,7 +94,7 @@ bool registerclient(int fd, unsigned char net[4], unsigned char node[6], bool& r
     int wait = static_cast<int>((until - now) / ms);
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, wait > 0 ? wait : 0) <= 0) continue;
-    unsigned char answer[datagrammax];
+    unsigned char answer[tunneldatagrammax];
     ssize_t n = ::recv(fd, answer, sizeof answer, MSG_DONTWAIT);
     if (n < 0) {
       if (errno == ECONNREFUSED) refused = true;

@@ -96,6 +96,14 @@ using Opener = std::unique_ptr<Backend> (*)(const Setting& setting, std::string&
 void setethernet(Opener open);
 std::unique_ptr<Backend> openether(const Setting& setting, std::string& why);
 
+// The program's messages as the simulated segment (and the tests' tunnel
+// server) tell them apart to damage them: the offset and length of the text
+// after the "ipxo" framing of the data area (false when there is none), and
+// whether a text is a chunk message (it holds a blank and a '{'). Only chunk
+// messages carry checksums, so only they are ever damaged.
+bool framedmessage(const unsigned char* packet, size_t length, size_t& at, size_t& len);
+bool ischunkmessage(const unsigned char* text, size_t len);
+
 // UDP broadcast on iface (an IPv4 interface) to port.
 std::unique_ptr<Backend> makeudpbackend(const std::string& iface, uint16_t port, std::string& why);
 // The simulated segment of the tests: unix datagram sockets in dir, with the

@@ -202,8 +202,8 @@ class SimBackend : public Backend {
     unsigned long long d[4];
     for (auto& x : d) x = nextrandom(random);
     size_t msg = 0, msglen = 0;
-    bool framed = message(copy, length, msg, msglen);
-    bool chunk = framed && ischunk(copy + msg, msglen);
+    bool framed = framedmessage(copy, length, msg, msglen);
+    bool chunk = framed && ischunkmessage(copy + msg, msglen);
     if (chunk) ++chunks;
     bool drop = chance(d[0], f.drop), dup = chance(d[1], f.dup), damage = chunk && chance(d[2], f.corrupt);
     for (int i = 0; framed && i < f.nrules; ++i) {
@@ -250,18 +250,6 @@ class SimBackend : public Backend {
   }
 
  private:
-  // Offset and length of the message after the "ipxo" framing, if any.
-  static bool message(const unsigned char* p, size_t length, size_t& at, size_t& len) {
-    const size_t framing = std::strlen(MAGIC) + 1;  // the magic and its NUL
-    if (length < HEADERSIZE + framing || std::memcmp(p + HEADERSIZE, MAGIC, framing) != 0) return false;
-    at = HEADERSIZE + framing;
-    len = 0;
-    while (at + len < length && p[at + len] != '\0') ++len;
-    return true;
-  }
-  static bool ischunk(const unsigned char* m, size_t len) {
-    return std::memchr(m, ' ', len) != nullptr && std::memchr(m, '{', len) != nullptr;
-  }
   bool matches(Rule& r, const unsigned char* m, size_t len, bool chunk) {
     if (r.match == Match::chunk) return chunk && chunks >= r.first && chunks < r.first + r.count;
     if (r.count == 0) return false;
@@ -326,6 +314,20 @@ class SimBackend : public Backend {
 };
 
 }  // namespace
+
+bool framedmessage(const unsigned char* packet, size_t length, size_t& at, size_t& len) {
+  const size_t framing = MAGICSIZE;  // the magic and its NUL
+  if (length < HEADERSIZE + framing || std::memcmp(packet + HEADERSIZE, MAGIC, framing) != 0)
+    return false;
+  at = HEADERSIZE + framing;
+  len = 0;
+  while (at + len < length && packet[at + len] != '\0') ++len;
+  return true;
+}
+
+bool ischunkmessage(const unsigned char* text, size_t len) {
+  return std::memchr(text, ' ', len) != nullptr && std::memchr(text, '{', len) != nullptr;
+}
 
 bool simsetting(const std::string& rest, Setting& out, std::string& why) {
   splitfirst(rest, out.dir, out.options);

@@ -15,6 +15,9 @@ constexpr unsigned tunnelsocket = 2;
 // sending the registration again every tunnelresendms.
 constexpr int tunnelregisterms = 5000;
 constexpr int tunnelresendms = 1000;
+// Larger than any Ethernet-sized IPX packet, so that a datagram that does not
+// fit is seen as too long (MSG_TRUNC) rather than cut.
+constexpr size_t tunneldatagrammax = 2048;
 
 // A bare 30-byte header on socket 2 in both addresses: checksum FFFFh, length
 // 30, the given addresses (net 4 bytes + node 6 bytes each).

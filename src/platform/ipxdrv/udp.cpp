@@ -154,8 +154,7 @@ std::unique_ptr<Backend> makeudpbackend(const std::string& iface, uint16_t port,
   // then skips the route lookup.
   if (connect(tx, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return fail("cannot reach the broadcast address");
   unsigned char node[6];
-  std::memcpy(node, &from.sin_addr.s_addr, 4);
-  std::memcpy(node + 4, &from.sin_port, 2);
+  nodeofaddress(from, node);
   dropownpackets(rx, node);
   return std::make_unique<UdpBackend>(rx, tx, node);
 }

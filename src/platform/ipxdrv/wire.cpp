@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace lanferry::ipxdrv {
 
@@ -19,6 +20,11 @@ size_t receivepacket(int fd, unsigned char* buffer, size_t capacity) {
     if (static_cast<size_t>(n) <= capacity && wellformed(buffer, static_cast<size_t>(n)))
       return static_cast<size_t>(n);
   }
+}
+
+void nodeofaddress(const sockaddr_in& address, unsigned char node[NODESIZE]) {
+  std::memcpy(node, &address.sin_addr.s_addr, 4);
+  std::memcpy(node + 4, &address.sin_port, 2);
 }
 
 long long monotonicns() {

@@ -4,6 +4,8 @@
 // node, the check of a whole packet, and the driver's clock.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -49,6 +51,10 @@ inline void put16(unsigned char* p, unsigned v) {
 inline bool wellformed(const unsigned char* packet, size_t size) {
   return size >= HEADERSIZE && size <= MAXPACKET && get16(packet + LENGTHAT) == size;
 }
+
+// The node address of a station on the udp network and in the emulator
+// tunnel: the IPv4 address and UDP port it sends from, network byte order.
+void nodeofaddress(const sockaddr_in& address, unsigned char node[NODESIZE]);
 
 // Takes one datagram from a datagram socket without blocking and returns its
 // length when it is a whole IPX packet that fits capacity; anything else
