@@ -114,7 +114,7 @@ int pass(Match matches) {
 }  // namespace
 
 void postlistens() {
-  refused = false;
+  refused = false;  // nothing sent yet on this socket
   for (int i = 0; i < RINGSIZE; ++i) arm(i);
 }
 

@@ -57,8 +57,9 @@ class Backend {
 
 namespace lanferry::ipxdrv {
 
-// Real IPX frames on an Ethernet interface; frame is "ii", "802.3", "802.2"
-// or "snap" (empty: the default). Null with a reason in why on failure.
+// Real IPX frames on an Ethernet interface (in lf_ipxether, with libpcap);
+// frame is "ii", "802.3", "802.2" or "snap" (empty: the default). Null with a
+// reason in why on failure.
 std::unique_ptr<Backend> makeetherbackend(const std::string& iface, const std::string& frame,
                                           std::string& why);
 // A client of the emulator's UDP tunnel server at host:port.

@@ -13,7 +13,8 @@
 
 namespace lanferry::ipxdrv {
 
-// Prefix of the one line the driver writes on standard error when it cannot start.
+// Prefix of the lines on standard error that tell the driver's reasons: why
+// it cannot start, and why the network last refused a send.
 inline constexpr const char* WHYPREFIX = "lanferry: ";
 inline constexpr const char* SETTINGNAME = "IPXNET";
 // The line that tells, at the end of a run, why the network last refused a
