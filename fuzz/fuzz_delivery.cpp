@@ -49,7 +49,6 @@ void check(bool ok, const char* what) {
 
 const unsigned char ournode[6] = {0x0a, 0x4d, 0x00, 0x01, 0x53, 0x34};
 const unsigned char othernet[4] = {0, 0, 0, 1};
-const unsigned char broadcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 const uint16_t sockets[2] = {5000, 0x4001};
 
 // Always readable, so that a turn that sleeps waits for nothing.
@@ -87,16 +86,16 @@ class FuzzNetwork : public Backend {
   std::deque<Bytes>* queue_;
 };
 
-unsigned get16(const unsigned char* p) { return static_cast<unsigned>(p[0] << 8 | p[1]); }
-
 // The rules of the udp encapsulation, written out on their own.
 bool kept(const Bytes& d, bool ownnet, int nsockets) {
-  if (d.size() < HEADERSIZE || d.size() > MAXPACKET || get16(&d[2]) != d.size()) return false;
+  if (d.size() < HEADERSIZE || d.size() > MAXPACKET || get16(&d[LENGTHAT]) != d.size()) return false;
   const unsigned char zero[4] = {0, 0, 0, 0};
-  bool net = std::memcmp(&d[6], zero, 4) == 0 || (ownnet && std::memcmp(&d[6], othernet, 4) == 0);
-  bool node = std::memcmp(&d[10], broadcast, 6) == 0 || std::memcmp(&d[10], ournode, 6) == 0;
-  bool fromus = std::memcmp(&d[22], ournode, 6) == 0;
-  unsigned socket = d[16] | d[17] << 8;  // low byte first
+  bool net = std::memcmp(&d[DESTNETAT], zero, 4) == 0 ||
+             (ownnet && std::memcmp(&d[DESTNETAT], othernet, 4) == 0);
+  bool node = std::memcmp(&d[DESTNODEAT], BROADCASTNODE, 6) == 0 ||
+              std::memcmp(&d[DESTNODEAT], ournode, 6) == 0;
+  bool fromus = std::memcmp(&d[SRCNODEAT], ournode, 6) == 0;
+  unsigned socket = d[DESTSOCKETAT] | d[DESTSOCKETAT + 1] << 8;  // low byte first
   bool open = false;
   for (int i = 0; i < nsockets; ++i) open = open || socket == sockets[i];
   return net && node && !fromus && open;
@@ -136,14 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (n > size - at) n = size - at;
     Bytes d(data + at, data + at + n);
     at += n;
-    if ((flags & 2) && d.size() >= 4) {
-      d[2] = static_cast<unsigned char>(d.size() >> 8);
-      d[3] = static_cast<unsigned char>(d.size());
-    }
-    if ((flags & 32) && d.size() >= 18) {
-      std::memset(&d[6], 0, 4);
-      std::memcpy(&d[10], datagrams.size() % 2 ? ournode : broadcast, 6);
-      setsocketfield(reinterpret_cast<uint16_t*>(&d[16]), sockets[datagrams.size() % nsockets]);
+    if ((flags & 2) && d.size() >= LENGTHAT + 2) put16(&d[LENGTHAT], static_cast<unsigned>(d.size()));
+    if ((flags & 32) && d.size() >= DESTSOCKETAT + 2) {
+      std::memset(&d[DESTNETAT], 0, 4);
+      std::memcpy(&d[DESTNODEAT], datagrams.size() % 2 ? ournode : BROADCASTNODE, 6);
+      setsocketfield(reinterpret_cast<uint16_t*>(&d[DESTSOCKETAT]), sockets[datagrams.size() % nsockets]);
     }
     // The tunnel's own packets are told apart by their header alone.
     if (istunnelping(d.data(), d.size())) check(istunnelcontrol(d.data(), d.size()), "ping");
@@ -192,13 +188,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const Bytes& d = *expected[delivered++];
       int s = k.socket == sockets[0] ? 0 : 1;
       check(i == s * BLOCKS + nextblock[s]++, "a later block filled first");
-      check((d[16] | d[17] << 8) == k.socket, "delivered to a block of another socket");
+      check((d[DESTSOCKETAT] | d[DESTSOCKETAT + 1] << 8) == k.socket, "delivered to a block of another socket");
       check(k.ecb.cc == (d.size() > capacity ? CC_BADPACKET : CC_OK), "completion code");
       size_t fit = d.size() < capacity ? d.size() : capacity;
       size_t first = fit < k.ecb.fragsize1 ? fit : k.ecb.fragsize1;
       check(std::memcmp(k.a, d.data(), first) == 0, "first fragment bytes");
       check(std::memcmp(k.b, d.data() + first, fit - first) == 0, "second fragment bytes");
-      check(std::memcmp(k.ecb.immedaddr, &d[22], 6) == 0, "immediate address");
+      check(std::memcmp(k.ecb.immedaddr, &d[SRCNODEAT], 6) == 0, "immediate address");
     }
     check(done <= 1, "more than one packet in one turn");
     if (queue.empty() && delivered == expected.size()) ++quiet;

@@ -32,9 +32,6 @@ void check(bool ok, const char* what) {
 
 const EtherFrame framings[] = {EtherFrame::ii, EtherFrame::raw, EtherFrame::llc,
                                EtherFrame::snap};
-const unsigned char broadcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-
-unsigned get16(const unsigned char* p) { return static_cast<unsigned>(p[0] << 8 | p[1]); }
 
 bool same6(const unsigned char* a, const unsigned char* b) { return std::memcmp(a, b, 6) == 0; }
 
@@ -44,12 +41,12 @@ void checkaccepted(EtherFrame frame, const unsigned char self[6], const unsigned
   const size_t prefix = etherprefixlen(frame);
   check(size <= ethmaxframe, "accepted a frame longer than Ethernet carries");
   check(packet == data + ethheaderlen + prefix, "packet not where the framing puts it");
-  check(length >= ipxheaderlen, "accepted a packet shorter than its header");
+  check(length >= HEADERSIZE, "accepted a packet shorter than its header");
   check(ethheaderlen + prefix + length <= size, "packet runs past the frame");
-  check(get16(packet + 2) == length, "returned length is not the packet's length field");
-  check(same6(data, self) || same6(data, broadcast), "accepted a frame for another station");
+  check(get16(packet + LENGTHAT) == length, "returned length is not the packet's length field");
+  check(same6(data, self) || same6(data, BROADCASTNODE), "accepted a frame for another station");
   check(!same6(data + 6, self), "accepted a frame of this station's own");
-  check(same6(packet + 22, data + 6), "source node is not the frame's source");
+  check(same6(packet + SRCNODEAT, data + 6), "source node is not the frame's source");
   const unsigned typeorlength = get16(data + 12);
   if (frame == EtherFrame::ii) {
     check(typeorlength == 0x8137, "Ethernet II frame of another type");
@@ -58,7 +55,7 @@ void checkaccepted(EtherFrame frame, const unsigned char self[6], const unsigned
     check(prefix + length <= typeorlength, "802.3 length does not cover the packet");
     check(ethheaderlen + typeorlength <= size, "802.3 length runs past the frame");
   }
-  if (frame == EtherFrame::raw) check(get16(packet) == 0xffff, "raw 802.3 without FFFFh");
+  if (frame == EtherFrame::raw) check(get16(packet + CHECKSUMAT) == NOCHECKSUM, "raw 802.3 without FFFFh");
 
   // Framed again, it parses back to itself.
   unsigned char out[ethmaxframe];
@@ -85,7 +82,7 @@ void checkbuilt(EtherFrame frame, const unsigned char dst[6], const unsigned cha
     size_t parsed = parseetherframe(other, dst, out, n, &got);
     if (other != frame) {
       check(parsed == 0, "a frame parses in another framing");
-    } else if (!same6(src, dst) && same6(packet + 22, src)) {
+    } else if (!same6(src, dst) && same6(packet + SRCNODEAT, src)) {
       check(parsed == length && got == out + ethheaderlen + prefix, "built frame not accepted");
     } else {
       check(parsed == 0, "accepted a frame from itself or with a foreign source node");
@@ -114,17 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (n > 2000) return 0;
   unsigned char p[2000];
   std::memcpy(p, body, n);
-  if ((data[0] & 4) && n >= 4) {
-    p[2] = static_cast<unsigned char>(n >> 8);
-    p[3] = static_cast<unsigned char>(n);
-  }
-  if ((data[0] & 8) && n >= 2) p[0] = p[1] = 0xff;
+  if ((data[0] & 4) && n >= LENGTHAT + 2) put16(p + LENGTHAT, static_cast<unsigned>(n));
+  if ((data[0] & 8) && n >= 2) put16(p + CHECKSUMAT, NOCHECKSUM);
   unsigned char src[6] = {0x02, 0, 0, 0, 0, 1};
-  if (n >= 28) std::memcpy(src, p + 22, 6);
+  if (n >= SRCNODEAT + 6) std::memcpy(src, p + SRCNODEAT, 6);
   unsigned char out[ethmaxframe + 100];
   size_t built = buildetherframe(frame, self, src, p, n, out, sizeof out);
-  bool whole = n >= ipxheaderlen && get16(p + 2) == n && etherprefixlen(frame) + n <= ethmaxpayload &&
-               (frame != EtherFrame::raw || get16(p) == 0xffff);
+  bool whole = n >= HEADERSIZE && get16(p + LENGTHAT) == n && etherprefixlen(frame) + n <= ethmaxpayload &&
+               (frame != EtherFrame::raw || get16(p + CHECKSUMAT) == NOCHECKSUM);
   check(whole == (built > 0), whole ? "a whole packet was not framed" : "framed a broken packet");
   if (built > 0) checkbuilt(frame, self, src, p, n, out, built);
   return 0;

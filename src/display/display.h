@@ -35,6 +35,9 @@ inline constexpr char LABEL_PACKETS[] = "Packets: ";
 inline constexpr char LABEL_TIME[] = "Time: ";
 inline constexpr char INTERRUPTED_TEXT[] = "LanFerry interrupted!";
 
+// The most characters a text written with output() may have.
+inline constexpr int LASTMESSAGE_WIDTH = 24;
+
 // Value cells of the fields the sides write, in panel-window coordinates.
 inline constexpr int FILENAME_X = 12, FILENAME_Y = 7;
 inline constexpr int STATUS_X = 39, STATUS_Y = 7;

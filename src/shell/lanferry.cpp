@@ -10,6 +10,7 @@
 #include "display/display.h"
 #include "ipx/ipx.h"
 #include "platform/console/conio.h"
+#include "platform/ipxdrv/ipxdrv.h"
 #include "shell/lanferry.h"
 
 namespace lanferry {
@@ -27,6 +28,14 @@ int16_t socketarg(const char* arg) {
   return static_cast<int16_t>(static_cast<uint16_t>(v & 0xffffu));
 }
 
+// The panel shows a refused send only as it happens; why the network last
+// refused one is told once the run is over, however it ends (after the
+// terminal is given back: this runs after the console's own exit step).
+void tellsendfailure() {
+  const char* why = ipxdrv::lastsendfailure();
+  if (*why) std::fprintf(stderr, "%s%s%s\n", ipxdrv::WHYPREFIX, ipxdrv::SENDFAILED, why);
+}
+
 // SIGTERM and SIGHUP: the shutdown steps without the notice, status 1.
 void onterminate() {
   quitter(0);
@@ -40,6 +49,13 @@ int run(int argc, char** argv) {
   // A file size limit must make the write fail (and be reported) instead of
   // killing the program with the screen still drawn.
   std::signal(SIGXFSZ, SIG_IGN);
+
+  // The driver's links to the rest of the program, made here so that no
+  // platform layer calls another: keys and signals wake a waiting driver,
+  // and the Ethernet network is on offer.
+  ipxdrv::setwakefds(conio_wakefds);
+  ipxdrv::setethernet(ipxdrv::openether);
+  std::atexit(tellsendfailure);
 
   if (!ipxinit()) {
     std::fputs(NOIPX, stdout);

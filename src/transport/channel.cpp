@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "display/display.h"
 #include "platform/console/conio.h"
@@ -35,6 +36,11 @@ namespace {
 // before a driver call has shown it complete).
 uint64_t arrival[RINGSIZE];
 uint64_t arrivals = 0;
+
+// The last send was refused by the network and the one before was not: the
+// next timeout shows it in place of RETRY.
+bool refused = false;
+static_assert(std::char_traits<char>::length(SENDFAILEDTEXT) <= LASTMESSAGE_WIDTH);
 
 // Gives every block that has become complete since the last look its arrival
 // number. Called after each driver call, which completes at most one block.
@@ -83,7 +89,8 @@ void esctest() {
 void timeout() {
   ++retry;
   dispstat();
-  output(RETRYTEXT);
+  output(refused ? SENDFAILEDTEXT : RETRYTEXT);
+  refused = false;
 }
 
 // One pass over the complete blocks, oldest first. Each block examined is
@@ -107,6 +114,7 @@ int pass(Match matches) {
 }  // namespace
 
 void postlistens() {
+  refused = false;  // nothing sent yet on this socket
   for (int i = 0; i < RINGSIZE; ++i) arm(i);
 }
 
@@ -132,8 +140,13 @@ void sendpacket(const char* message) {
   send.fragsize1 = sizeof(IPXHEADER);
   send.fragaddr2 = sbuffer;
   send.fragsize2 = DATASIZE;
+  // The block still holds the completion code of the send before.
+  bool refusedbefore = send.cc != 0;
   ipxsendpacket(&send);
   notearrivals();
+  // The driver completes a send at once; any code but 0 means the network
+  // refused it (the driver keeps why, for the end of the run).
+  refused = send.inuse == 0 && send.cc != 0 && !refusedbefore;
 }
 
 void getpacket(char* destination) {

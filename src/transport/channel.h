@@ -11,6 +11,9 @@ inline constexpr int MAXMESSAGE = 994;  // characters, NUL not counted
 inline constexpr long WAITPASSES = 10000;  // a wait gives up after one more
 inline constexpr const char* MAGIC = "ipxo";
 inline constexpr const char* RETRYTEXT = "RETRY";
+// Shown once, in place of RETRY, at the end of the wait after a send that the
+// network refused (then every pass RETRY again, until a send goes out).
+inline constexpr const char* SENDFAILEDTEXT = "SEND FAILED";
 inline constexpr int MAGICSIZE = 5;      // the magic and its NUL; the message follows
 inline constexpr int PACKETSIZE = 1030;  // header and data area
 inline constexpr unsigned char PACKETTYPE = 4;

@@ -2,6 +2,8 @@
 // the wire, and which arrived packets reach which posted blocks, and when.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "dialogue/messages.h"
@@ -120,6 +122,55 @@ TEST_F(DriverTest, SendRefusesMalformedBlocks) {
     EXPECT_EQ(o->ecb.cc, CC_BADPACKET);
   }
   EXPECT_TRUE(net.sent.empty());
+}
+
+// A network gone away (an interface down) refuses sends: the block says so
+// and the driver keeps the system's reason of the last refusal for the end
+// of the run.
+TEST_F(DriverTest, ARefusedSendFailsTheBlockAndKeepsTheLastReason) {
+  open();
+  EXPECT_STREQ(driver->sendfailure(), "");
+  const struct {
+    bool refusing;
+    int reason;
+    uint8_t cc;
+    std::string kept;
+  } steps[] = {
+      {false, 0, CC_OK, ""},
+      {true, ENETUNREACH, CC_FAILED, std::strerror(ENETUNREACH)},
+      {false, 0, CC_OK, std::strerror(ENETUNREACH)},  // a send that went out clears nothing
+      {true, ENETDOWN, CC_FAILED, std::strerror(ENETDOWN)},
+      {true, 0, CC_FAILED, SENDREFUSED},  // a network that gives no reason
+  };
+  size_t sent = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.kept);
+    net.refusing = step.refusing;
+    net.refusal = step.reason;
+    testnet::Outgoing out(SOCKET, SENDERONLINE);
+    driver->sendpacket(&out.ecb);
+    EXPECT_EQ(out.ecb.inuse, 0);
+    EXPECT_EQ(out.ecb.cc, step.cc);
+    EXPECT_EQ(driver->sendfailure(), step.kept);
+    if (!step.refusing) ++sent;
+    EXPECT_EQ(net.sent.size(), sent);
+  }
+}
+
+TEST(ResidentDriverTest, LastSendFailureIsTheResidentDriversReason) {
+  EXPECT_STREQ(lastsendfailure(), "");  // no driver
+  FakeNet::Shared net;
+  ASSERT_NE(install(std::make_unique<FakeNet>(net, OURS)), nullptr);
+  uint16_t s = SOCKET;
+  ASSERT_EQ(resident()->opensocket(&s), CC_OK);
+  EXPECT_STREQ(lastsendfailure(), "");
+  net.refusing = true;
+  net.refusal = ENETUNREACH;
+  testnet::Outgoing out(SOCKET, SENDERONLINE);
+  resident()->sendpacket(&out.ecb);
+  EXPECT_STREQ(lastsendfailure(), std::strerror(ENETUNREACH));
+  uninstall();
+  EXPECT_STREQ(lastsendfailure(), "");
 }
 
 TEST_F(DriverTest, ListenHoldsTheBlockUntilOnePacketArrives) {

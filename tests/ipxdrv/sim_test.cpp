@@ -28,12 +28,15 @@ std::unique_ptr<Backend> join(const std::string& dir, const std::string& options
 // A packet whose source socket field carries its sequence number.
 Bytes numbered(uint16_t seq, const std::string& message) {
   Bytes p = testnet::wirepacket(5000, message, ANY);
-  p[28] = static_cast<unsigned char>(seq & 0xff);
-  p[29] = static_cast<unsigned char>(seq >> 8);
+  setsocketfield(reinterpret_cast<uint16_t*>(&p[SRCSOCKETAT]), seq);
   return p;
 }
-uint16_t seqof(const Bytes& p) { return static_cast<uint16_t>(p[28] | p[29] << 8); }
-std::string messageof(const Bytes& p) { return reinterpret_cast<const char*>(&p[35]); }
+uint16_t seqof(const Bytes& p) {
+  return getsocketfield(reinterpret_cast<const uint16_t*>(&p[SRCSOCKETAT]));
+}
+std::string messageof(const Bytes& p) {
+  return reinterpret_cast<const char*>(&p[HEADERSIZE + MAGICSIZE]);
+}
 
 std::vector<Bytes> drain(Backend& b) {
   std::vector<Bytes> got;
@@ -215,6 +218,26 @@ TEST(SimTest, DriversTalkOverTheSegment) {
   EXPECT_EQ(r2.message(), "ping");  // the duplicate is a second packet
   EXPECT_NE(r3.ecb.inuse, 0);
   a.closesocket(5000);
+}
+
+// The segment's directory gone, a node cannot reach the others: the send is
+// refused with the system's reason, which the driver keeps.
+TEST(SimTest, ASendWithTheSegmentGoneIsRefusedWithTheReason) {
+  std::string path;
+  std::unique_ptr<Driver> d;
+  {
+    testnet::TempDir dir;
+    path = dir.path;
+    d = std::make_unique<Driver>(join(dir.path));
+  }
+  ASSERT_FALSE(std::filesystem::exists(path));
+  uint16_t s = 5000;
+  ASSERT_EQ(d->opensocket(&s), CC_OK);
+  testnet::Outgoing out(5000, "ping");
+  d->sendpacket(&out.ecb);
+  EXPECT_EQ(out.ecb.inuse, 0);
+  EXPECT_EQ(out.ecb.cc, CC_FAILED);
+  EXPECT_STREQ(d->sendfailure(), std::strerror(ENOENT));
 }
 
 TEST(SimTest, MalformedOptionsSayWhy) {

@@ -23,7 +23,7 @@ namespace lanferry::testnet {
 
 using Bytes = std::vector<unsigned char>;
 
-inline const unsigned char EVERYONE[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+inline constexpr const unsigned char* EVERYONE = ipxdrv::BROADCASTNODE;
 
 // A receive block with its own header and data area, as the channel arms one.
 struct Block {
@@ -70,20 +70,18 @@ struct Outgoing {
 // A whole packet on the wire as another node's driver would send it.
 inline Bytes wirepacket(uint16_t socket, const std::string& message, const unsigned char from[6],
                         const unsigned char to[6] = EVERYONE, size_t datasize = 1000) {
-  Bytes p(30 + datasize, 0);
-  p[0] = p[1] = 0xff;
-  p[2] = static_cast<unsigned char>(p.size() >> 8);
-  p[3] = static_cast<unsigned char>(p.size() & 0xff);
-  p[5] = 4;
-  std::memcpy(&p[10], to, 6);
-  p[16] = static_cast<unsigned char>(socket & 0xff);
-  p[17] = static_cast<unsigned char>(socket >> 8);
-  std::memcpy(&p[22], from, 6);
-  p[28] = p[16];
-  p[29] = p[17];
-  if (datasize >= 6 + message.size()) {
-    std::memcpy(&p[30], MAGIC, 5);
-    std::memcpy(&p[35], message.c_str(), message.size() + 1);
+  using namespace ipxdrv;
+  Bytes p(HEADERSIZE + datasize, 0);
+  put16(&p[CHECKSUMAT], NOCHECKSUM);
+  put16(&p[LENGTHAT], static_cast<unsigned>(p.size()));
+  p[TYPEAT] = PACKETTYPE;
+  std::memcpy(&p[DESTNODEAT], to, NODESIZE);
+  setsocketfield(reinterpret_cast<uint16_t*>(&p[DESTSOCKETAT]), socket);
+  std::memcpy(&p[SRCNODEAT], from, NODESIZE);
+  setsocketfield(reinterpret_cast<uint16_t*>(&p[SRCSOCKETAT]), socket);
+  if (datasize >= MAGICSIZE + 1 + message.size()) {
+    std::memcpy(&p[HEADERSIZE], MAGIC, MAGICSIZE);
+    std::memcpy(&p[HEADERSIZE + MAGICSIZE], message.c_str(), message.size() + 1);
   }
   return p;
 }
@@ -96,6 +94,8 @@ class FakeNet : public ipxdrv::Backend {
     std::deque<Bytes> incoming;
     std::vector<Bytes> sent;
     std::vector<uint16_t> refused;  // sockets another program of the host holds
+    bool refusing = false;          // sends fail, with this reason (errno value)
+    int refusal = 0;
     int eventfd = -1;
   };
   FakeNet(Shared& s, const unsigned char id[6]) : shared(s) {
@@ -108,6 +108,7 @@ class FakeNet : public ipxdrv::Backend {
   }
   void node(unsigned char out[6]) const override { std::memcpy(out, us, 6); }
   bool transmit(const unsigned char* p, size_t n) override {
+    if (shared.refusing) return refuse(shared.refusal);
     shared.sent.emplace_back(p, p + n);
     return true;
   }

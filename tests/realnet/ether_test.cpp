@@ -28,29 +28,11 @@ using Bytes = std::vector<unsigned char>;
 using std::chrono::steady_clock;
 
 const char* const framings[] = {"ii", "802.3", "802.2", "snap"};
-const unsigned char everyone[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
 Bytes packet(const unsigned char dest[6], const unsigned char src[6], size_t length,
              unsigned char fill, const char* message = nullptr) {
-  Bytes p(length, fill);
-  const unsigned char head[6] = {0xff, 0xff, static_cast<unsigned char>(length >> 8),
-                                 static_cast<unsigned char>(length), 0, 4};
-  std::memcpy(&p[0], head, 6);
-  std::memset(&p[6], 0, 4);
-  std::memcpy(&p[10], dest, 6);
-  p[16] = 0x88;  // socket 5000, low byte first
-  p[17] = 0x13;
-  std::memset(&p[18], 0, 4);
-  std::memcpy(&p[22], src, 6);
-  p[28] = 0x88;
-  p[29] = 0x13;
-  if (message) {
-    std::memcpy(&p[30], MAGIC, MAGICSIZE);
-    std::memcpy(&p[35], message, std::strlen(message) + 1);
-  }
-  return p;
+  return ipxpacket(dest, 5000, src, length, fill, message);
 }
-
 
 std::string mac(const unsigned char m[6]) { return tohex(m, 6); }
 
@@ -100,7 +82,7 @@ TEST_F(EtherPair, NodeIsTheMacAndEachFramingHearsOnlyItself) {
   // A short packet (padded on the wire) in each framing, each one different.
   Bytes sent[4];
   for (int i = 0; i < 4; ++i) {
-    sent[i] = packet(everyone, bmac, 42, static_cast<unsigned char>('a' + i));
+    sent[i] = packet(BROADCASTNODE, bmac, 42, static_cast<unsigned char>('a' + i));
     ASSERT_TRUE(bs[i]->transmit(sent[i].data(), sent[i].size())) << framings[i];
   }
   for (int i = 0; i < 4; ++i) {
@@ -125,8 +107,8 @@ TEST_F(EtherPair, TakesFramesForItsNodeOrEveryoneFromTheirSourceNode) {
   } cases[] = {
       {"to this node", packet(amac, bmac, 1030, 1), true},
       {"to another node", packet(other, bmac, 1030, 2), false},
-      {"source node is not the sender's MAC", packet(everyone, other, 1030, 3), false},
-      {"to every node", packet(everyone, bmac, 1030, 4), true},
+      {"source node is not the sender's MAC", packet(BROADCASTNODE, other, 1030, 3), false},
+      {"to every node", packet(BROADCASTNODE, bmac, 1030, 4), true},
   };
   for (auto& c : cases) ASSERT_TRUE(tb->transmit(c.p.data(), c.p.size())) << c.what;
   for (auto& c : cases) {
@@ -256,7 +238,7 @@ TEST_F(EtherPair, ThirdNodeOnTheSocketChangesNothing) {
   const char* messages[] = {FILEOK, STRREADY, STRRECV, WAITFORRESP, STRERROR, STROK,
                             EOFMSG, EOFOK,    announcepayload.c_str(), "9jqo^BlbD-BleB1{ Zz!",
                             nullptr};
-  const unsigned char* dests[] = {everyone, amac, bmac};
+  const unsigned char* dests[] = {BROADCASTNODE, amac, bmac};
 
   std::atomic<bool> done{false};
   std::atomic<long> sent{0}, heard{0};

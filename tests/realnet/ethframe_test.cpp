@@ -20,7 +20,6 @@ using Bytes = std::vector<unsigned char>;
 
 const unsigned char selfmac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x0b};
 const unsigned char peermac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x0a};
-const unsigned char broadcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
 // A 42-byte IPX packet from 02:00:00:00:00:0a to every node, socket 5000
 // (88 13), data "ipxo", NUL, "IPXEOF", NUL.
@@ -86,7 +85,7 @@ TEST(EtherFrame, BuildsEachFramingByteForByte) {
   for (const Fixture& fx : fixtures) {
     Bytes want = fromhex(fx.hex);
     unsigned char out[ethmaxframe];
-    size_t n = buildetherframe(fx.frame, broadcast, peermac, packet.data(), packet.size(), out,
+    size_t n = buildetherframe(fx.frame, BROADCASTNODE, peermac, packet.data(), packet.size(), out,
                                sizeof out);
     EXPECT_EQ(tohex(out, n), tohex(want.data(), want.size())) << fx.name;
   }
@@ -101,11 +100,11 @@ TEST(EtherFrame, ProgramPacketsFitEveryFramingUnpadded) {
   const size_t wire[] = {1044, 1044, 1047, 1052};
   for (size_t i = 0; i < 4; ++i) {
     unsigned char out[ethmaxframe];
-    size_t n = buildetherframe(fixtures[i].frame, broadcast, peermac, packet.data(), packet.size(),
+    size_t n = buildetherframe(fixtures[i].frame, BROADCASTNODE, peermac, packet.data(), packet.size(),
                                out, sizeof out);
     EXPECT_EQ(n, wire[i]) << fixtures[i].name;
     if (fixtures[i].frame != EtherFrame::ii) {
-      EXPECT_EQ(out[12] << 8 | out[13], static_cast<int>(wire[i] - ethheaderlen));
+      EXPECT_EQ(get16(out + 12), wire[i] - ethheaderlen);
     }
     const unsigned char* got = nullptr;
     ASSERT_EQ(parseetherframe(fixtures[i].frame, selfmac, out, n, &got), 1030u);
@@ -124,17 +123,17 @@ TEST(EtherFrame, RefusesWhatNoFramingCarries) {
   big.resize(1500, 0);  // 1500 + 3 does not fit 802.2
   big[2] = 0x05;
   big[3] = 0xdc;
-  EXPECT_EQ(buildetherframe(EtherFrame::ii, broadcast, peermac, badlength.data(), badlength.size(),
+  EXPECT_EQ(buildetherframe(EtherFrame::ii, BROADCASTNODE, peermac, badlength.data(), badlength.size(),
                             out, sizeof out), 0u);
-  EXPECT_EQ(buildetherframe(EtherFrame::raw, broadcast, peermac, checksum.data(), checksum.size(),
+  EXPECT_EQ(buildetherframe(EtherFrame::raw, BROADCASTNODE, peermac, checksum.data(), checksum.size(),
                             out, sizeof out), 0u);
-  EXPECT_EQ(buildetherframe(EtherFrame::ii, broadcast, peermac, packet.data(), 29, out, sizeof out),
+  EXPECT_EQ(buildetherframe(EtherFrame::ii, BROADCASTNODE, peermac, packet.data(), 29, out, sizeof out),
             0u);
-  EXPECT_EQ(buildetherframe(EtherFrame::llc, broadcast, peermac, big.data(), big.size(), out,
+  EXPECT_EQ(buildetherframe(EtherFrame::llc, BROADCASTNODE, peermac, big.data(), big.size(), out,
                             sizeof out), 0u);
-  EXPECT_EQ(buildetherframe(EtherFrame::ii, broadcast, peermac, big.data(), big.size(), out,
+  EXPECT_EQ(buildetherframe(EtherFrame::ii, BROADCASTNODE, peermac, big.data(), big.size(), out,
                             sizeof out), 1514u);
-  EXPECT_EQ(buildetherframe(EtherFrame::ii, broadcast, peermac, packet.data(), packet.size(), out,
+  EXPECT_EQ(buildetherframe(EtherFrame::ii, BROADCASTNODE, peermac, packet.data(), packet.size(), out,
                             59), 0u);
 }
 
@@ -203,8 +202,7 @@ TEST(EtherFrame, ParsingChecks8023LengthField) {
       frame.resize(72, 0);  // padding after the packet
       unsigned field = c.length + static_cast<unsigned>(etherprefixlen(fx.frame));
       if (c.length > 0x5dc) field = c.length;
-      frame[12] = static_cast<unsigned char>(field >> 8);
-      frame[13] = static_cast<unsigned char>(field);
+      put16(&frame[12], field);
       const unsigned char* got = nullptr;
       EXPECT_EQ(parseetherframe(fx.frame, selfmac, frame.data(), frame.size(), &got) != 0, c.ok)
           << fx.name << " length field " << field;
@@ -261,7 +259,7 @@ TEST(EtherFrame, AnalyserDecodesEveryFraming) {
   packet[3] = 0x06;
   for (const Fixture& fx : fixtures) {
     unsigned char out[ethmaxframe];
-    size_t n = buildetherframe(fx.frame, broadcast, peermac, packet.data(), packet.size(), out,
+    size_t n = buildetherframe(fx.frame, BROADCASTNODE, peermac, packet.data(), packet.size(), out,
                                sizeof out);
     pcap_pkthdr h{};
     h.caplen = h.len = static_cast<bpf_u_int32>(n);

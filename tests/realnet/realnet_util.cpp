@@ -1,6 +1,7 @@
 #include "realnet_util.h"
 
 #include "platform/ipxdrv/ipxdrv.h"
+#include "transport/channel.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -49,6 +50,27 @@ std::string tohex(const unsigned char* data, size_t n) {
     s += b;
   }
   return s;
+}
+
+std::vector<unsigned char> ipxpacket(const unsigned char dest[6], uint16_t socket,
+                                     const unsigned char src[6], size_t length, unsigned char fill,
+                                     const char* message) {
+  std::vector<unsigned char> p(length, fill);
+  put16(&p[CHECKSUMAT], NOCHECKSUM);
+  put16(&p[LENGTHAT], static_cast<unsigned>(length));
+  p[TCAT] = 0;
+  p[TYPEAT] = PACKETTYPE;
+  std::memset(&p[DESTNETAT], 0, NETSIZE);
+  std::memcpy(&p[DESTNODEAT], dest, NODESIZE);
+  setsocketfield(reinterpret_cast<uint16_t*>(&p[DESTSOCKETAT]), socket);
+  std::memset(&p[SRCNETAT], 0, NETSIZE);
+  std::memcpy(&p[SRCNODEAT], src, NODESIZE);
+  setsocketfield(reinterpret_cast<uint16_t*>(&p[SRCSOCKETAT]), socket);
+  if (message && length >= HEADERSIZE + MAGICSIZE + std::strlen(message) + 1) {
+    std::memcpy(&p[HEADERSIZE], MAGIC, MAGICSIZE);
+    std::memcpy(&p[HEADERSIZE + MAGICSIZE], message, std::strlen(message) + 1);
+  }
+  return p;
 }
 
 TempDir::TempDir(const char* tag) {

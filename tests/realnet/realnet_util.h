@@ -20,6 +20,16 @@ inline const std::string announcepayload = std::string(ANNOUNCE) + "payload.bin"
 std::vector<unsigned char> fromhex(const std::string& hex);
 std::string tohex(const unsigned char* data, size_t n);
 
+// A packet as the driver core hands it to a backend: checksum FFFFh, its
+// length, type 4, to node dest on network 0 from node src on network 0, both
+// socket fields `socket` (the program's number, low byte first on the wire:
+// 5000 is 88 13), every other byte `fill`; with a message that fits, the data
+// area starts with "ipxo", NUL, the message and its NUL. length is at least
+// a header.
+std::vector<unsigned char> ipxpacket(const unsigned char dest[6], uint16_t socket,
+                                     const unsigned char src[6], size_t length, unsigned char fill,
+                                     const char* message = nullptr);
+
 class Backend;
 // Waits up to ms for one packet from a backend, giving it its turns; empty
 // when none came.

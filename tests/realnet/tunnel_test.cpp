@@ -26,30 +26,9 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using std::chrono::steady_clock;
 
-const unsigned char zeros[6] = {0, 0, 0, 0, 0, 0};
-const unsigned char everyone[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
-// A packet as the driver core hands it to the backend: checksum, length and
-// source filled in. Sockets are given as their two bytes on the wire.
-Bytes packet(const unsigned char dest[6], unsigned destsocket, const unsigned char net[4],
-             const unsigned char src[6], size_t length, unsigned char fill) {
-  Bytes p(length, fill);
-  p[0] = p[1] = 0xff;
-  p[2] = static_cast<unsigned char>(length >> 8);
-  p[3] = static_cast<unsigned char>(length);
-  p[4] = 0;
-  p[5] = 4;
-  std::memset(&p[6], 0, 4);
-  std::memcpy(&p[10], dest, 6);
-  p[16] = static_cast<unsigned char>(destsocket >> 8);
-  p[17] = static_cast<unsigned char>(destsocket);
-  std::memcpy(&p[18], net, 4);
-  std::memcpy(&p[22], src, 6);
-  p[28] = p[16];
-  p[29] = p[17];
-  return p;
-}
-
+// The tunnel's socket 2 (00 02 on the wire) as a program's socket number.
+const uint16_t tunnelsocketnumber = static_cast<uint16_t>(tunnelsocket << 8);
 
 // A UDP socket on 127.0.0.1 that the test drives by hand.
 struct Udp {
@@ -65,8 +44,7 @@ struct Udp {
   ~Udp() { close(fd); }
   uint16_t port() const { return ntohs(self.sin_port); }
   void node(unsigned char out[6]) const {
-    std::memcpy(out, &self.sin_addr.s_addr, 4);
-    std::memcpy(out + 4, &self.sin_port, 2);
+    nodeofaddress(self, out);
   }
   void sendto(uint16_t port, const Bytes& d) const {
     sockaddr_in to{};
@@ -133,13 +111,13 @@ TEST_F(Tunnel, BroadcastsReachEveryOtherClientAndUnicastsOnlyTheirNode) {
   a->node(an);
   b->node(bn);
   c.node(cn);
-  Bytes all = packet(everyone, 0x8813, zeros, an, 1030, 'x');
+  Bytes all = ipxpacket(BROADCASTNODE, 5000, an, 1030, 'x');
   ASSERT_TRUE(a->transmit(all.data(), all.size()));
   EXPECT_EQ(nextpacket(*b, 2000), all);
   EXPECT_EQ(c.recv(2000), all);
   EXPECT_TRUE(nextpacket(*a, 200).empty()) << "the server sends no broadcast back to its sender";
 
-  Bytes one = packet(bn, 0x8813, zeros, an, 1030, 'y');
+  Bytes one = ipxpacket(bn, 5000, an, 1030, 'y');
   ASSERT_TRUE(a->transmit(one.data(), one.size()));
   EXPECT_EQ(nextpacket(*b, 2000), one);
   EXPECT_TRUE(c.recv(200).empty());
@@ -153,8 +131,8 @@ TEST_F(Tunnel, PingsAreAnsweredAndNeverHandedToTheProgram) {
   unsigned char an[6], cn[6];
   a->node(an);
   c.node(cn);
-  Bytes ping = packet(everyone, tunnelsocket, zeros, cn, 30, 0);
-  ping[5] = 0;
+  Bytes ping = ipxpacket(BROADCASTNODE, tunnelsocketnumber, cn, 30, 0);
+  ping[TYPEAT] = 0;
   c.sendto(server.port(), ping);
   EXPECT_TRUE(nextpacket(*a, 300).empty()) << "a ping reached the program";
   Bytes want = fromhex("ffff 001e 00 00 00000000" + tohex(cn, 6) + "0002 00000000" +
@@ -163,7 +141,7 @@ TEST_F(Tunnel, PingsAreAnsweredAndNeverHandedToTheProgram) {
 
   // A program's packet to socket 512 has the same socket bytes (00 02) but is
   // no bare header: it is the program's, not the tunnel's.
-  Bytes data = packet(everyone, tunnelsocket, zeros, cn, 1030, 'z');
+  Bytes data = ipxpacket(BROADCASTNODE, tunnelsocketnumber, cn, 1030, 'z');
   c.sendto(server.port(), data);
   EXPECT_EQ(nextpacket(*a, 2000), data);
   EXPECT_TRUE(c.recv(200).empty()) << "a program packet was answered as a ping";
@@ -176,7 +154,7 @@ TEST_F(Tunnel, MalformedDatagramsAreDropped) {
   registerraw(c);
   unsigned char cn[6];
   c.node(cn);
-  Bytes good = packet(everyone, 0x8813, zeros, cn, 100, 'g');
+  Bytes good = ipxpacket(BROADCASTNODE, 5000, cn, 100, 'g');
   Bytes longer = good;
   longer[3] = 101;  // header claims more than the datagram holds
   Bytes shortone(good.begin(), good.begin() + 29);

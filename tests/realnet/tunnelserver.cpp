@@ -25,8 +25,8 @@
 #include <cstring>
 #include <random>
 
+#include "platform/ipxdrv/ipxdrv.h"
 #include "platform/ipxdrv/tunnel.h"
-#include "transport/channel.h"
 
 namespace lanferry::ipxdrv {
 namespace {
@@ -50,7 +50,6 @@ struct Stats {
 
 constexpr int maxclients = 64;
 constexpr int maxqueue = 256;
-constexpr size_t maxdatagram = 2048;
 // A duplicate is isolated: none within this many forwarded packets of the last.
 constexpr long dupspacing = 20;
 
@@ -58,7 +57,7 @@ struct Pending {
   Clock::time_point due;
   sockaddr_in to;
   size_t length;
-  unsigned char data[maxdatagram];
+  unsigned char data[tunneldatagrammax];
 };
 
 int sock = -1;
@@ -78,27 +77,8 @@ bool chance(double pct) {
   return std::uniform_real_distribution<double>(0, 100)(rng) < pct;
 }
 
-void nodeof(const sockaddr_in& a, unsigned char node[6]) {
-  std::memcpy(node, &a.sin_addr.s_addr, 4);
-  std::memcpy(node + 4, &a.sin_port, 2);
-}
-
 bool sameaddr(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
-}
-
-// The message of a packet from this program follows the magic and its NUL:
-// a chunk message is the one with a blank and a '{'.
-bool ischunk(const unsigned char* d, size_t n, size_t& textat, size_t& textlen) {
-  const size_t at = tunnelheaderlen + lanferry::MAGICSIZE;
-  if (n <= at || std::memcmp(d + tunnelheaderlen, lanferry::MAGIC, lanferry::MAGICSIZE) != 0) return false;
-  const void* end = std::memchr(d + at, 0, n - at);
-  size_t len = end ? static_cast<size_t>(static_cast<const unsigned char*>(end) - (d + at)) : n - at;
-  bool blank = std::memchr(d + at, ' ', len) != nullptr;
-  bool brace = std::memchr(d + at, '{', len) != nullptr;
-  textat = at;
-  textlen = len;
-  return blank && brace;
 }
 
 // Changes one character of the chunk text into another printable one.
@@ -153,10 +133,11 @@ void forward(const sockaddr_in& to, const unsigned char* in, size_t n) {
     ++stats.dropped;
     return;
   }
-  unsigned char d[maxdatagram];
+  unsigned char d[tunneldatagrammax];
   std::memcpy(d, in, n);
   size_t textat, textlen;
-  if (ischunk(d, n, textat, textlen) && textlen > 0 && chance(opt.corrupt)) {
+  if (framedmessage(d, n, textat, textlen) && ischunkmessage(d + textat, textlen) &&
+      textlen > 0 && chance(opt.corrupt)) {
     damage(d, textat, textlen);
     ++stats.corrupted;
   }
@@ -180,31 +161,30 @@ void onregistration(const sockaddr_in& from) {
     clients[nclients++] = from;
     ++stats.registered;
   }
-  unsigned char answer[tunnelheaderlen];
+  unsigned char answer[HEADERSIZE];
   const unsigned char zeronet[4] = {0, 0, 0, 0};
   const unsigned char servernet[4] = {0, 0, 0, 1};
   unsigned char node[6], servernode[6];
-  nodeof(from, node);
-  nodeof(self, servernode);
+  nodeofaddress(from, node);
+  nodeofaddress(self, servernode);
   tunnelcontrolpacket(answer, zeronet, node, servernet, servernode);
   sendnow(from, answer, sizeof answer);
 }
 
 void ondatagram(const sockaddr_in& from, const unsigned char* d, size_t n) {
-  if (n < tunnelheaderlen) return;
-  const unsigned char* destnode = d + tunneldestnodeat;
+  if (n < HEADERSIZE) return;
+  const unsigned char* destnode = d + DESTNODEAT;
   const unsigned char zeroip[4] = {0, 0, 0, 0};
-  unsigned destsocket = static_cast<unsigned>(d[tunneldestsocketat] << 8 | d[tunneldestsocketat + 1]);
+  unsigned destsocket = get16(d + DESTSOCKETAT);
   if (destsocket == tunnelsocket && std::memcmp(destnode, zeroip, 4) == 0) {
     onregistration(from);
     return;
   }
-  const unsigned char all[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-  bool broadcast = std::memcmp(destnode, all, 6) == 0;
+  bool broadcast = std::memcmp(destnode, BROADCASTNODE, NODESIZE) == 0;
   for (int i = 0; i < nclients; ++i) {
     unsigned char node[6];
-    nodeof(clients[i], node);
-    if (broadcast ? std::memcmp(node, d + tunnelsrcnodeat, 6) != 0
+    nodeofaddress(clients[i], node);
+    if (broadcast ? std::memcmp(node, d + SRCNODEAT, 6) != 0
                   : std::memcmp(node, destnode, 6) == 0)
       forward(clients[i], d, n);
   }
@@ -252,7 +232,7 @@ int run(int argc, char** argv) {
   std::fflush(stdout);
   auto end = Clock::now() + std::chrono::seconds(opt.seconds);
   lastdue = Clock::now();
-  unsigned char d[maxdatagram];
+  unsigned char d[tunneldatagrammax];
   while (!stopping && Clock::now() < end) {
     auto wake = end;
     if (qcount > 0 && queue[qhead].due < wake) wake = queue[qhead].due;

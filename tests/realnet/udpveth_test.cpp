@@ -166,23 +166,32 @@ TEST_F(UdpVeth, AddressWithoutBroadcastAddressIsRefused) {
   EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
 }
 
-// A header on socket 5000 from node `from`, to every node.
+// An interface that goes down under a running side refuses its sends: the
+// side goes on asking, as it does when nobody answers, and when the run ends
+// (here by SIGTERM) the network's reason is one line on standard error.
+TEST_F(UdpVeth, AnInterfaceGoneDownIsToldWhenTheRunEnds) {
+  pair();
+  TempDir dir("udpveth-down");
+  writefile(dir.path + "/file", randombytes(2000, 5));
+  Child p;
+  ASSERT_TRUE(p.start({"ip", "netns", "exec", a, LANFERRY_BINARY, "-s", "file", "5000"},
+                      {"IPXNET=udp:va"}, dir.path, dir.path + "/out", dir.path + "/err"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // asking for a receiver
+  ASSERT_TRUE(Netns::ip(a, "link set va down"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // and asking again, twice
+  ASSERT_TRUE(p.running());
+  p.terminate();
+  EXPECT_EQ(p.wait(10000), 1);
+  std::string err = readfile(dir.path + "/err");
+  const std::string head = std::string(WHYPREFIX) + SENDFAILED;
+  EXPECT_EQ(err.rfind(head, 0), 0u) << err;
+  EXPECT_GT(err.size(), head.size() + 1) << "no reason given: " << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+}
+
+// A packet on a socket from node `from`, to every node.
 Bytes foreignpacket(const unsigned char from[6], uint16_t socket, size_t length, const char* text) {
-  Bytes p(length, 0x5a);
-  const unsigned char head[6] = {0xff, 0xff, static_cast<unsigned char>(length >> 8),
-                                 static_cast<unsigned char>(length), 0, 4};
-  std::memcpy(&p[0], head, 6);
-  std::memset(&p[6], 0, 4);
-  std::memset(&p[10], 0xff, 6);
-  setsocketfield(reinterpret_cast<uint16_t*>(&p[16]), socket);
-  std::memset(&p[18], 0, 4);
-  std::memcpy(&p[22], from, 6);
-  setsocketfield(reinterpret_cast<uint16_t*>(&p[28]), socket);
-  if (text && length >= 36 + std::strlen(text)) {
-    std::memcpy(&p[30], MAGIC, MAGICSIZE);
-    std::memcpy(&p[35], text, std::strlen(text) + 1);
-  }
-  return p;
+  return ipxpacket(BROADCASTNODE, socket, from, length, 0x5a, text);
 }
 
 // A third namespace on the same segment. While a and b move a file on socket
@@ -219,8 +228,7 @@ TEST_F(UdpVeth, ThirdNamespaceOnTheBridgeChangesNothing) {
     ASSERT_EQ(bind(noisefd, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
     socklen_t len = sizeof self;
     getsockname(noisefd, reinterpret_cast<sockaddr*>(&self), &len);
-    std::memcpy(noisenode, &self.sin_addr.s_addr, 4);
-    std::memcpy(noisenode + 4, &self.sin_port, 2);
+    nodeofaddress(self, noisenode);
   }
   sockaddr_in to{};
   to.sin_family = AF_INET;

@@ -320,6 +320,39 @@ TEST_P(TimeoutTest, GivesUpAfterExactly10001PassesEachGivingTheDriverATurn) {
   EXPECT_EQ(state.dispstatsatoutput, 10002);
 }
 
+// A send the network refused (an interface gone down) shows once in the
+// last-message field, at the end of the wait after it, in place of RETRY;
+// while sends keep failing RETRY comes back, and a new run of refusals after
+// a send that went out shows again.
+TEST_P(TimeoutTest, ARefusedSendShowsOnceInPlaceOfRetry) {
+  const uint8_t refused = 0xFF, sent = 0;
+  const struct {
+    uint8_t cc;
+    const char* shown;
+  } passes[] = {{sent, RETRYTEXT},    {refused, SENDFAILEDTEXT}, {refused, RETRYTEXT},
+                {refused, RETRYTEXT}, {sent, RETRYTEXT},         {refused, SENDFAILEDTEXT}};
+  std::vector<std::string> want;
+  std::vector<int32_t> retries;
+  for (const auto& p : passes) {
+    state.sendcc = p.cc;
+    sendpacket(SENDERONLINE);
+    EXPECT_FALSE(wait());
+    want.push_back(p.shown);
+    retries.push_back(static_cast<int32_t>(want.size()));
+  }
+  EXPECT_EQ(state.outputs, want);
+  EXPECT_EQ(state.retryatoutput, retries);  // each pass still counts its retry
+  // Shown at most once: a second wait after the same send says RETRY.
+  state.sendcc = sent;
+  sendpacket(SENDERONLINE);
+  state.sendcc = refused;
+  sendpacket(SENDERONLINE);
+  EXPECT_FALSE(wait());
+  EXPECT_FALSE(wait());
+  EXPECT_EQ(std::vector<std::string>(state.outputs.end() - 2, state.outputs.end()),
+            (std::vector<std::string>{SENDFAILEDTEXT, RETRYTEXT}));
+}
+
 TEST_P(TimeoutTest, AMessageInTheLastPassIsStillTaken) {
   for (long turn : {10001L, 5000L, 2L}) {
     SCOPED_TRACE(turn);

@@ -87,6 +87,7 @@ void ipxsendpacket(IPXECB* ecb) {
   s.frag1.assign(p1, p1 + ecb->fragsize1);
   s.frag2.assign(p2, p2 + ecb->fragsize2);
   state.sent.push_back(std::move(s));
+  ecb->cc = state.sendcc;
   ecb->inuse = 0xff;
   if (state.holdturns > 0) {
     state.held = ecb;

@@ -42,6 +42,8 @@ struct State {
   long holdturns = 0;
   long heldleft = 0;
   IPXECB* held = nullptr;
+  // The completion code ipxsendpacket gives a send (0xFF: the network refused it).
+  uint8_t sendcc = 0;
   // Packets that arrive, one per driver turn (relinquish or send).
   std::deque<Arrival> arrivals;
   // Called at each ipxrelenquishcontrol, before any delivery.

@@ -20,8 +20,11 @@ class Backend {
 
   // Sends one whole IPX packet. The core has already filled in checksum,
   // length and source address; the backend may add what its network needs
-  // (a frame, a tunnel). Returns false when the packet could not go out.
+  // (a frame, a tunnel). Returns false when the packet could not go out,
+  // through refuse() with the reason.
   virtual bool transmit(const unsigned char* packet, size_t length) = 0;
+  // The system's reason (an errno value) for the last send refused, or 0.
+  int senderror() const { return senderror_; }
 
   // Takes one arrived IPX packet, without blocking. Returns its length, or 0
   // when nothing (more) is waiting. Anything that is not a well-formed IPX
@@ -38,14 +41,25 @@ class Backend {
   // of one host are one node. False when another program holds it.
   virtual bool claimsocket(uint16_t /*socket*/) { return true; }
   virtual void releasesocket(uint16_t /*socket*/) {}
+
+ protected:
+  // For transmit: keeps why the packet could not go out; returns false.
+  bool refuse(int error) {
+    senderror_ = error;
+    return false;
+  }
+
+ private:
+  int senderror_ = 0;
 };
 
 }  // namespace lanferry::ipxdrv
 
 namespace lanferry::ipxdrv {
 
-// Real IPX frames on an Ethernet interface; frame is "ii", "802.3", "802.2"
-// or "snap" (empty: the default). Null with a reason in why on failure.
+// Real IPX frames on an Ethernet interface (in lf_ipxether, with libpcap);
+// frame is "ii", "802.3", "802.2" or "snap" (empty: the default). Null with a
+// reason in why on failure.
 std::unique_ptr<Backend> makeetherbackend(const std::string& iface, const std::string& frame,
                                           std::string& why);
 // A client of the emulator's UDP tunnel server at host:port.

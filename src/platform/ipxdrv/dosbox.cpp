@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "platform/ipxdrv/ipxdrv.h"
@@ -17,18 +16,8 @@ namespace lanferry::ipxdrv {
 
 namespace {
 
-const unsigned char zeros[6] = {0, 0, 0, 0, 0, 0};
-const unsigned char broadcastnode[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+const unsigned char zeros[NODESIZE] = {0, 0, 0, 0, 0, 0};
 
-unsigned get16(const unsigned char* p) { return static_cast<unsigned>(p[0] << 8 | p[1]); }
-void put16(unsigned char* p, unsigned v) {
-  p[0] = static_cast<unsigned char>(v >> 8);
-  p[1] = static_cast<unsigned char>(v);
-}
-
-// Larger than any Ethernet-sized IPX packet, so that a datagram that does not
-// fit is seen as too long (MSG_TRUNC) rather than cut.
-constexpr size_t datagrammax = 2048;
 
 class DosboxBackend : public Backend {
  public:
@@ -42,9 +31,10 @@ class DosboxBackend : public Backend {
   void network(unsigned char out[4]) const override { std::memcpy(out, net_, 4); }
 
   bool transmit(const unsigned char* packet, size_t length) override {
-    if (length < tunnelheaderlen) return false;
+    if (length < HEADERSIZE) return refuse(EINVAL);
     ssize_t n = ::send(fd_, packet, length, MSG_DONTWAIT | MSG_NOSIGNAL);
-    return n == static_cast<ssize_t>(length);
+    if (n == static_cast<ssize_t>(length)) return true;
+    return refuse(n < 0 ? errno : EMSGSIZE);
   }
 
   size_t receive(unsigned char* buffer, size_t capacity) override {
@@ -55,9 +45,9 @@ class DosboxBackend : public Backend {
         return 0;
       }
       size_t got = static_cast<size_t>(n);
-      if (got < tunnelheaderlen || got > sizeof datagram_) continue;
-      size_t length = get16(datagram_ + tunnellengthat);
-      if (length < tunnelheaderlen || length > got) continue;
+      if (got < HEADERSIZE || got > sizeof datagram_) continue;
+      size_t length = get16(datagram_ + LENGTHAT);
+      if (length < HEADERSIZE || length > got) continue;
       if (istunnelcontrol(datagram_, length)) {
         if (istunnelping(datagram_, length)) answerping();
         continue;
@@ -73,8 +63,8 @@ class DosboxBackend : public Backend {
  private:
   // The answer goes through the server to the node that pinged.
   void answerping() {
-    unsigned char reply[tunnelheaderlen];
-    tunnelcontrolpacket(reply, datagram_ + tunnelsrcnetat, datagram_ + tunnelsrcnodeat, net_,
+    unsigned char reply[HEADERSIZE];
+    tunnelcontrolpacket(reply, datagram_ + SRCNETAT, datagram_ + SRCNODEAT, net_,
                         node_);
     (void)::send(fd_, reply, sizeof reply, MSG_DONTWAIT | MSG_NOSIGNAL);
   }
@@ -82,77 +72,83 @@ class DosboxBackend : public Backend {
   int fd_;
   unsigned char net_[4];
   unsigned char node_[6];
-  unsigned char datagram_[datagrammax];
+  unsigned char datagram_[tunneldatagrammax];
 };
 
 // Registers with the server; on success net and node hold what it assigned.
 bool registerclient(int fd, unsigned char net[4], unsigned char node[6], bool& refused) {
-  unsigned char reg[tunnelheaderlen];
+  unsigned char reg[HEADERSIZE];
   tunnelcontrolpacket(reg, zeros, zeros, zeros, zeros);
-  using clock = std::chrono::steady_clock;
-  auto start = clock::now();
-  auto deadline = start + std::chrono::milliseconds(tunnelregisterms);
-  auto nextsend = start;
+  const long long ms = 1'000'000;
+  long long start = monotonicns();
+  long long deadline = start + tunnelregisterms * ms;
+  long long nextsend = start;
   for (;;) {
-    auto now = clock::now();
+    long long now = monotonicns();
     if (now >= deadline) return false;
     if (now >= nextsend) {
       if (::send(fd, reg, sizeof reg, MSG_NOSIGNAL) < 0 && errno == ECONNREFUSED) refused = true;
-      nextsend = now + std::chrono::milliseconds(tunnelresendms);
+      nextsend = now + tunnelresendms * ms;
     }
-    auto until = nextsend < deadline ? nextsend : deadline;
-    int wait = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count());
+    long long until = nextsend < deadline ? nextsend : deadline;
+    int wait = static_cast<int>((until - now) / ms);
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, wait > 0 ? wait : 0) <= 0) continue;
-    unsigned char answer[datagrammax];
+    unsigned char answer[tunneldatagrammax];
     ssize_t n = ::recv(fd, answer, sizeof answer, MSG_DONTWAIT);
     if (n < 0) {
       if (errno == ECONNREFUSED) refused = true;
       continue;
     }
-    if (static_cast<size_t>(n) < tunnelheaderlen ||
-        get16(answer + tunneldestsocketat) != tunnelsocket ||
-        std::memcmp(answer + tunneldestnodeat, zeros, 4) == 0)
+    if (static_cast<size_t>(n) < HEADERSIZE ||
+        get16(answer + DESTSOCKETAT) != tunnelsocket ||
+        std::memcmp(answer + DESTNODEAT, zeros, 4) == 0)
       continue;
-    std::memcpy(net, answer + tunneldestnetat, 4);
-    std::memcpy(node, answer + tunneldestnodeat, 6);
+    std::memcpy(net, answer + DESTNETAT, 4);
+    std::memcpy(node, answer + DESTNODEAT, 6);
     return true;
   }
 }
 
 }  // namespace
 
-void tunnelcontrolpacket(unsigned char out[30], const unsigned char destnet[4],
-                         const unsigned char destnode[6], const unsigned char srcnet[4],
-                         const unsigned char srcnode[6]) {
-  std::memset(out, 0, tunnelheaderlen);
-  put16(out, 0xffff);
-  put16(out + tunnellengthat, tunnelheaderlen);
-  std::memcpy(out + tunneldestnetat, destnet, 4);
-  std::memcpy(out + tunneldestnodeat, destnode, 6);
-  put16(out + tunneldestsocketat, tunnelsocket);
-  std::memcpy(out + tunnelsrcnetat, srcnet, 4);
-  std::memcpy(out + tunnelsrcnodeat, srcnode, 6);
-  put16(out + tunnelsrcsocketat, tunnelsocket);
+void tunnelcontrolpacket(unsigned char out[HEADERSIZE], const unsigned char destnet[NETSIZE],
+                         const unsigned char destnode[NODESIZE], const unsigned char srcnet[NETSIZE],
+                         const unsigned char srcnode[NODESIZE]) {
+  std::memset(out, 0, HEADERSIZE);
+  put16(out + CHECKSUMAT, NOCHECKSUM);
+  put16(out + LENGTHAT, HEADERSIZE);
+  std::memcpy(out + DESTNETAT, destnet, 4);
+  std::memcpy(out + DESTNODEAT, destnode, 6);
+  put16(out + DESTSOCKETAT, tunnelsocket);
+  std::memcpy(out + SRCNETAT, srcnet, 4);
+  std::memcpy(out + SRCNODEAT, srcnode, 6);
+  put16(out + SRCSOCKETAT, tunnelsocket);
 }
 
 bool istunnelcontrol(const unsigned char* packet, size_t length) {
-  return length == tunnelheaderlen && get16(packet + tunneldestsocketat) == tunnelsocket;
+  return length == HEADERSIZE && get16(packet + DESTSOCKETAT) == tunnelsocket;
 }
 
 bool istunnelping(const unsigned char* packet, size_t length) {
   return istunnelcontrol(packet, length) &&
-         std::memcmp(packet + tunneldestnodeat, broadcastnode, 6) == 0;
+         std::memcmp(packet + DESTNODEAT, BROADCASTNODE, 6) == 0;
+}
+
+bool dosboxsetting(const std::string& rest, Setting& out, std::string& why) {
+  std::string portpart;
+  bool hasport = splitfirst(rest, out.host, portpart);
+  if (out.host.empty()) {
+    why = "dosbox needs a server host (dosbox:HOST or dosbox:HOST:PORT)";
+    return false;
+  }
+  if (hasport && !parseport(portpart, out.port, why)) return false;
+  if (out.port == 0) out.port = DOSBOXDEFAULTPORT;
+  return true;
 }
 
 std::unique_ptr<Backend> makedosboxbackend(const std::string& host, uint16_t port,
                                            std::string& why) {
-  if (host.empty()) {
-    why = "dosbox needs a server host (dosbox:HOST or dosbox:HOST:PORT)";
-    return nullptr;
-  }
-  if (port == 0) port = DOSBOXDEFAULTPORT;
   std::string where = host + ":" + std::to_string(port);
   addrinfo hints{};
   hints.ai_family = AF_INET;  // the tunnel's node addresses are IPv4 addresses

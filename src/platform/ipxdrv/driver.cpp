@@ -27,21 +27,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/console/conio.h"
 #include "platform/ipxdrv/ipxdrv.h"
 
 namespace lanferry::ipxdrv {
 
 namespace {
 
-long long monotonicns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec;
-}
-
-const unsigned char BROADCAST[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-const unsigned char ZERONET[4] = {0, 0, 0, 0};
+const unsigned char ZERONET[NETSIZE] = {0, 0, 0, 0};
+WakeFds wakefds = nullptr;
 
 // Copies n bytes of packet into the block's fragments, in order. Returns what fit.
 size_t scatter(IPXECB* ecb, const unsigned char* packet, size_t n) {
@@ -59,6 +52,8 @@ size_t scatter(IPXECB* ecb, const unsigned char* packet, size_t n) {
 }
 
 }  // namespace
+
+void setwakefds(WakeFds source) { wakefds = source; }
 
 Driver::Driver(std::unique_ptr<Backend> network) : net(std::move(network)) {
   net->network(ournet);
@@ -147,21 +142,22 @@ void Driver::sendpacket(IPXECB* ecb) {
   }
   IPXHEADER h;
   std::memcpy(&h, outgoing, HEADERSIZE);
-  unsigned char word[2] = {0xff, 0xff};
-  std::memcpy(&h.checksum, word, 2);
-  word[0] = static_cast<unsigned char>(total >> 8);
-  word[1] = static_cast<unsigned char>(total & 0xff);
-  std::memcpy(&h.length, word, 2);
   h.tc = 0;
-  std::memcpy(h.source.netadd, ournet, 4);
-  std::memcpy(h.source.nodeadd, ournode, 6);
+  std::memcpy(h.source.netadd, ournet, NETSIZE);
+  std::memcpy(h.source.nodeadd, ournode, NODESIZE);
   h.source.socket = ecb->socket;
   std::memcpy(outgoing, &h, HEADERSIZE);
+  put16(outgoing + CHECKSUMAT, NOCHECKSUM);
+  put16(outgoing + LENGTHAT, static_cast<unsigned>(total));
   // As a real driver does, the header in the program's first fragment shows
   // what was filled in.
-  if (ecb->fragaddr1 && ecb->fragsize1 >= HEADERSIZE) std::memcpy(ecb->fragaddr1, &h, HEADERSIZE);
+  if (ecb->fragaddr1 && ecb->fragsize1 >= HEADERSIZE) std::memcpy(ecb->fragaddr1, outgoing, HEADERSIZE);
   bool sent = net->transmit(outgoing, total);
   ecb->cc = sent ? CC_OK : CC_FAILED;
+  if (!sent) {
+    int error = net->senderror();
+    std::snprintf(lastfailure, sizeof lastfailure, "%s", error ? std::strerror(error) : SENDREFUSED);
+  }
   ecb->inuse = 0;
   long long now = monotonicns();
   origin = now;
@@ -187,11 +183,13 @@ uint8_t Driver::listenforpacket(IPXECB* ecb) {
 bool Driver::acceptable(const unsigned char* packet, size_t length) {
   if (!wellformed(packet, length)) return false;
   const IPXHEADER* h = reinterpret_cast<const IPXHEADER*>(packet);
-  if (std::memcmp(h->dest.netadd, ZERONET, 4) != 0 && std::memcmp(h->dest.netadd, ournet, 4) != 0)
+  if (std::memcmp(h->dest.netadd, ZERONET, NETSIZE) != 0 &&
+      std::memcmp(h->dest.netadd, ournet, NETSIZE) != 0)
     return false;
-  if (std::memcmp(h->dest.nodeadd, BROADCAST, 6) != 0 && std::memcmp(h->dest.nodeadd, ournode, 6) != 0)
+  if (std::memcmp(h->dest.nodeadd, BROADCASTNODE, NODESIZE) != 0 &&
+      std::memcmp(h->dest.nodeadd, ournode, NODESIZE) != 0)
     return false;
-  if (std::memcmp(h->source.nodeadd, ournode, 6) == 0) return false;
+  if (std::memcmp(h->source.nodeadd, ournode, NODESIZE) == 0) return false;
   return findslot(getsocketfield(&h->dest.socket)) != nullptr;
 }
 
@@ -225,7 +223,7 @@ bool Driver::deliverone() {
     --s->nposted;
     std::memmove(&s->posted[0], &s->posted[1], sizeof(s->posted[0]) * s->nposted);
     size_t fit = scatter(ecb, a.data, a.length);
-    std::memcpy(ecb->immedaddr, h->source.nodeadd, 6);
+    std::memcpy(ecb->immedaddr, h->source.nodeadd, NODESIZE);
     ecb->cc = fit < a.length ? CC_BADPACKET : CC_OK;
     --narrived;
     std::memmove(&order[i], &order[i + 1], sizeof(order[0]) * (narrived - i));
@@ -241,9 +239,9 @@ void Driver::sleepslice(long ns) {
   int netfd = net->fd();
   if (netfd >= 0) fds[n++] = {netfd, POLLIN, 0};
   int first = n;
-  if (!wakeskip) {
+  if (!wakeskip && wakefds) {
     int wake[6];
-    int w = conio_wakefds(wake, 6);
+    int w = wakefds(wake, 6);
     for (int i = 0; i < w; ++i) fds[n++] = {wake[i], POLLIN, 0};
   }
   timespec ts = {static_cast<time_t>(ns / 1'000'000'000L), ns % 1'000'000'000L};
@@ -283,8 +281,8 @@ void Driver::relinquish() {
 }
 
 void Driver::getaddress(unsigned char* netnode) const {
-  std::memcpy(netnode, ournet, 4);
-  std::memcpy(netnode + 4, ournode, 6);
+  std::memcpy(netnode, ournet, NETSIZE);
+  std::memcpy(netnode + NETSIZE, ournode, NODESIZE);
 }
 
 // ---- the resident driver ----
@@ -315,5 +313,7 @@ Driver* install(const char* setting) {
 void uninstall() { theone.reset(); }
 
 Driver* resident() { return theone.get(); }
+
+const char* lastsendfailure() { return theone ? theone->sendfailure() : ""; }
 
 }  // namespace lanferry::ipxdrv

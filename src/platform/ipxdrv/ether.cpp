@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/ipxdrv/backend.h"
 #include "platform/ipxdrv/ethframe.h"
+#include "platform/ipxdrv/ipxdrv.h"
 
 namespace lanferry::ipxdrv {
 
@@ -69,12 +69,14 @@ class EtherBackend : public Backend {
   void node(unsigned char out[6]) const override { std::memcpy(out, mac_, ethaddrlen); }
 
   bool transmit(const unsigned char* packet, size_t length) override {
-    if (length < ipxheaderlen) return false;
+    if (length < HEADERSIZE) return refuse(EINVAL);
     // Destination node of the IPX header is the first hop on one segment.
-    const unsigned char* dst = packet + 10;
+    const unsigned char* dst = packet + DESTNODEAT;
     size_t n = buildetherframe(frame_, dst, mac_, packet, length, frame_buf_, sizeof frame_buf_);
-    if (n == 0) return false;
-    return pcap_inject(pcap_, frame_buf_, n) == static_cast<int>(n);
+    if (n == 0) return refuse(EMSGSIZE);
+    errno = 0;
+    if (pcap_inject(pcap_, frame_buf_, n) == static_cast<int>(n)) return true;
+    return refuse(errno != 0 ? errno : EIO);  // the send's reason, which libpcap leaves
   }
 
   size_t receive(unsigned char* buffer, size_t capacity) override {
@@ -111,15 +113,11 @@ class EtherBackend : public Backend {
   std::string iface_;
   unsigned char mac_[ethaddrlen];
   unsigned char frame_buf_[ethmaxframe];
-  SocketClaim claims_[20];
+  SocketClaim claims_[MAXSOCKETS];
 };
 
 // Name, Ethernet type and state of the interface, without privileges.
 bool checkinterface(const std::string& iface, unsigned char mac[6], std::string& why) {
-  if (iface.empty()) {
-    why = "ether needs an interface (ether:IFACE or ether:IFACE:FRAME)";
-    return false;
-  }
   if (iface.size() >= IFNAMSIZ) {
     why = "interface name too long: " + iface;
     return false;
@@ -151,10 +149,7 @@ bool checkinterface(const std::string& iface, unsigned char mac[6], std::string&
 std::unique_ptr<Backend> makeetherbackend(const std::string& iface, const std::string& frame,
                                           std::string& why) {
   EtherFrame kind;
-  if (!etherframebyname(frame.c_str(), kind)) {
-    why = "unknown frame type \"" + frame + "\" (ii, 802.3, 802.2 or snap)";
-    return nullptr;
-  }
+  if (!etherframebyname(frame.c_str(), kind, why)) return nullptr;
   unsigned char mac[ethaddrlen];
   if (!checkinterface(iface, mac, why)) return nullptr;
 
@@ -199,6 +194,10 @@ std::unique_ptr<Backend> makeetherbackend(const std::string& iface, const std::s
     return nullptr;
   }
   return std::make_unique<EtherBackend>(pcap, kind, mac, iface);
+}
+
+std::unique_ptr<Backend> openether(const Setting& setting, std::string& why) {
+  return makeetherbackend(setting.iface, setting.frame, why);
 }
 
 }  // namespace lanferry::ipxdrv

@@ -1,14 +1,14 @@
 // IPX packets in Ethernet frames.
 #include "platform/ipxdrv/ethframe.h"
 
+#include "platform/ipxdrv/ipxdrv.h"
+
 #include <cstdio>
 #include <cstring>
 
 namespace lanferry::ipxdrv {
 
 namespace {
-
-const unsigned char broadcastmac[ethaddrlen] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
 // What follows the length field of the 802.3 framings.
 const unsigned char rawprefix[2] = {0xff, 0xff};  // the IPX checksum itself
@@ -37,15 +37,6 @@ const Framing& framing(EtherFrame frame) {
   return framings[0];
 }
 
-unsigned get16(const unsigned char* p) { return static_cast<unsigned>(p[0] << 8 | p[1]); }
-void put16(unsigned char* p, unsigned v) {
-  p[0] = static_cast<unsigned char>(v >> 8);
-  p[1] = static_cast<unsigned char>(v);
-}
-
-constexpr size_t ipxlengthat = 2;
-constexpr size_t ipxsourcenodeat = 22;
-
 }  // namespace
 
 bool etherframebyname(const char* name, EtherFrame& out) {
@@ -61,6 +52,12 @@ bool etherframebyname(const char* name, EtherFrame& out) {
   return false;
 }
 
+bool etherframebyname(const char* name, EtherFrame& out, std::string& why) {
+  if (etherframebyname(name, out)) return true;
+  why = std::string("unknown frame type \"") + name + "\" (ii, 802.3, 802.2 or snap)";
+  return false;
+}
+
 const char* etherframename(EtherFrame frame) { return framing(frame).name; }
 
 size_t etherprefixlen(EtherFrame frame) { return framing(frame).skip; }
@@ -69,8 +66,8 @@ size_t buildetherframe(EtherFrame frame, const unsigned char dst[6], const unsig
                        const unsigned char* packet, size_t length, unsigned char* out,
                        size_t capacity) {
   const Framing& f = framing(frame);
-  if (length < ipxheaderlen || get16(packet + ipxlengthat) != length) return 0;
-  if (f.frame == EtherFrame::raw && std::memcmp(packet, rawprefix, 2) != 0) return 0;
+  if (length < HEADERSIZE || get16(packet + LENGTHAT) != length) return 0;
+  if (f.frame == EtherFrame::raw && get16(packet + CHECKSUMAT) != NOCHECKSUM) return 0;
   size_t payload = f.skip + length;
   if (payload > ethmaxpayload) return 0;
   size_t total = ethheaderlen + payload;
@@ -88,10 +85,10 @@ size_t buildetherframe(EtherFrame frame, const unsigned char dst[6], const unsig
 size_t parseetherframe(EtherFrame frame, const unsigned char self[6], const unsigned char* data,
                        size_t datalen, const unsigned char** packet) {
   const Framing& f = framing(frame);
-  if (datalen < ethheaderlen + f.skip + ipxheaderlen || datalen > ethmaxframe) return 0;
+  if (datalen < ethheaderlen + f.skip + HEADERSIZE || datalen > ethmaxframe) return 0;
   const unsigned char* dst = data;
   const unsigned char* src = data + ethaddrlen;
-  if (std::memcmp(dst, self, ethaddrlen) != 0 && std::memcmp(dst, broadcastmac, ethaddrlen) != 0)
+  if (std::memcmp(dst, self, ethaddrlen) != 0 && std::memcmp(dst, BROADCASTNODE, ethaddrlen) != 0)
     return 0;
   if (std::memcmp(src, self, ethaddrlen) == 0) return 0;
   unsigned typeorlength = get16(data + 12);
@@ -103,14 +100,14 @@ size_t parseetherframe(EtherFrame frame, const unsigned char self[6], const unsi
   const unsigned char* body = data + ethheaderlen;
   if (f.match > 0 && std::memcmp(body, f.prefix, f.match) != 0) return 0;
   const unsigned char* ipx = body + f.skip;
-  size_t length = get16(ipx + ipxlengthat);
-  if (length < ipxheaderlen || ethheaderlen + f.skip + length > datalen) return 0;
+  size_t length = get16(ipx + LENGTHAT);
+  if (length < HEADERSIZE || ethheaderlen + f.skip + length > datalen) return 0;
   // An 802.3 length covers at least the packet (some drivers pad odd packets
   // by a byte) and never more than the frame holds.
   if (f.frame != EtherFrame::ii &&
       (typeorlength < f.skip + length || ethheaderlen + typeorlength > datalen))
     return 0;
-  if (std::memcmp(ipx + ipxsourcenodeat, src, ethaddrlen) != 0) return 0;
+  if (std::memcmp(ipx + SRCNODEAT, src, ethaddrlen) != 0) return 0;
   *packet = ipx;
   return length;
 }
@@ -132,6 +129,17 @@ void etherfilter(EtherFrame frame, const unsigned char self[6], char* out, size_
                 self[3], self[4], self[5]);
   std::snprintf(out, capacity, "%s and (ether dst %s or ether broadcast) and not ether src %s",
                 kind, mac, mac);
+}
+
+// The Ethernet network's part of the setting: ether:IFACE or ether:IFACE:FRAME.
+bool ethersetting(const std::string& rest, Setting& out, std::string& why) {
+  splitfirst(rest, out.iface, out.frame);
+  if (out.iface.empty()) {
+    why = "ether needs an interface (ether:IFACE or ether:IFACE:FRAME)";
+    return false;
+  }
+  EtherFrame kind;
+  return etherframebyname(out.frame.c_str(), kind, why);
 }
 
 }  // namespace lanferry::ipxdrv

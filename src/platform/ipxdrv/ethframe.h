@@ -1,9 +1,12 @@
 // IPX packets in Ethernet frames: the four framings, built and taken apart
-// without touching a network.
+// without touching a network, and their names in the IPXNET setting.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "platform/ipxdrv/wire.h"
 
 namespace lanferry::ipxdrv {
 
@@ -23,13 +26,14 @@ constexpr size_t ethaddrlen = 6;
 constexpr size_t ethheaderlen = 14;      // destination, source, type or length
 constexpr size_t ethminframe = 60;       // shorter frames are padded to this
 constexpr size_t ethmaxpayload = 1500;
-constexpr size_t ipxheaderlen = 30;
 constexpr size_t ethmaxframe = ethheaderlen + ethmaxpayload;
 
 // "ii", "802.3", "802.2" or "snap"; an empty name is the default framing.
 // False for anything else.
 bool etherframebyname(const char* name, EtherFrame& out);
 const char* etherframename(EtherFrame frame);
+// The same, saying why a name is refused.
+bool etherframebyname(const char* name, EtherFrame& out, std::string& why);
 
 // Bytes between the Ethernet header and the IPX packet (0, 0, 3 or 8).
 size_t etherprefixlen(EtherFrame frame);

@@ -9,21 +9,23 @@
 
 #include "ipx/ipx.h"
 #include "platform/ipxdrv/backend.h"
+#include "platform/ipxdrv/wire.h"
 
 namespace lanferry::ipxdrv {
 
-// Prefix of the one line the driver writes on standard error when it cannot start.
+// Prefix of the lines on standard error that tell the driver's reasons: why
+// it cannot start, and why the network last refused a send.
 inline constexpr const char* WHYPREFIX = "lanferry: ";
 inline constexpr const char* SETTINGNAME = "IPXNET";
+// The line that tells, at the end of a run, why the network last refused a
+// send: the prefix, this and the system's reason.
+inline constexpr const char* SENDFAILED = "a send failed: ";
+// The reason when a network gave none.
+inline constexpr const char* SENDREFUSED = "the network did not take the packet";
 
 inline constexpr uint16_t UDPDEFAULTPORT = 21300;
 inline constexpr uint16_t DOSBOXDEFAULTPORT = 213;
 inline constexpr const char* LOOPBACK = "lo";
-
-inline constexpr size_t HEADERSIZE = 30;
-// Largest packet carried: fits a 1500-byte Ethernet payload in every framing
-// and an IPv4 UDP datagram without fragmentation.
-inline constexpr size_t MAXPACKET = 1472;
 
 inline constexpr int MAXSOCKETS = 20;   // open sockets per program
 inline constexpr int MAXPOSTED = 32;    // listening blocks per socket
@@ -50,13 +52,6 @@ inline constexpr long SPIN_NS = 100'000;       // stay awake this long after a s
 inline constexpr long LAGMAX_NS = 2'000'000;   // passes slower than the slice: start afresh
 inline constexpr long LOOK_NS = 20'000;        // between sleeps, look at the network this often
 
-// A whole IPX packet as a network may carry it: at least a header, no more
-// than MAXPACKET, and a length field (high byte first) equal to its size.
-inline bool wellformed(const unsigned char* packet, size_t size) {
-  return size >= HEADERSIZE && size <= MAXPACKET &&
-         (static_cast<size_t>(packet[2]) << 8 | packet[3]) == size;
-}
-
 // ---- the IPXNET setting ----
 
 enum class Kind { udp, ether, dosbox, sim };
@@ -75,12 +70,40 @@ struct Setting {
 // in why when it is malformed.
 bool parsesetting(const char* text, Setting& out, std::string& why);
 
+// The setting is split at its first ':' into the network's name and the rest,
+// which that network reads and checks itself, with its own reasons:
+// udpsetting in udp.cpp, ethersetting in ethframe.cpp, dosboxsetting in
+// dosbox.cpp, simsetting in sim.cpp. False with the reason in why.
+bool udpsetting(const std::string& rest, Setting& out, std::string& why);
+bool ethersetting(const std::string& rest, Setting& out, std::string& why);
+bool dosboxsetting(const std::string& rest, Setting& out, std::string& why);
+bool simsetting(const std::string& rest, Setting& out, std::string& why);
+// What they share: the split at the first ':' (false when there is none),
+// and a port from 1 to 65535 (false with the reason in why).
+bool splitfirst(const std::string& text, std::string& head, std::string& tail);
+bool parseport(const std::string& text, uint16_t& port, std::string& why);
+
 // The interface of the default route in a route table of /proc/net/route's
 // format; LOOPBACK when the table has none or cannot be read.
 std::string defaultinterface(const char* routetable = "/proc/net/route");
 
 // Opens the network a setting names. Null with the reason in why.
 std::unique_ptr<Backend> openbackend(const Setting& setting, std::string& why);
+
+// The Ethernet network needs libpcap, which nothing else of the driver does:
+// it is a library of its own (lf_ipxether), which a program that offers it
+// links and plugs in before the driver starts: setethernet(openether).
+using Opener = std::unique_ptr<Backend> (*)(const Setting& setting, std::string& why);
+void setethernet(Opener open);
+std::unique_ptr<Backend> openether(const Setting& setting, std::string& why);
+
+// The program's messages as the simulated segment (and the tests' tunnel
+// server) tell them apart to damage them: the offset and length of the text
+// after the "ipxo" framing of the data area (false when there is none), and
+// whether a text is a chunk message (it holds a blank and a '{'). Only chunk
+// messages carry checksums, so only they are ever damaged.
+bool framedmessage(const unsigned char* packet, size_t length, size_t& at, size_t& len);
+bool ischunkmessage(const unsigned char* text, size_t len);
 
 // UDP broadcast on iface (an IPv4 interface) to port.
 std::unique_ptr<Backend> makeudpbackend(const std::string& iface, uint16_t port, std::string& why);
@@ -90,6 +113,13 @@ std::unique_ptr<Backend> makesimbackend(const std::string& dir, const std::strin
                                         std::string& why);
 
 // ---- the driver core ----
+
+// Where a waiting driver finds the other descriptors it wakes on (key input
+// and the signal wake-up, which the console has): writes at most max of them
+// to fds and returns how many. The program's entry point hands the console's
+// over, so that the driver never calls up into the console. Null: none.
+using WakeFds = int (*)(int* fds, int max);
+void setwakefds(WakeFds source);
 
 // One node's driver: its socket table, its posted blocks and the packets that
 // arrived for them. The program has one (resident()); tests may make more.
@@ -109,6 +139,9 @@ class Driver {
   void relinquish();
   void getaddress(unsigned char* netnode) const;
   Backend& network() { return *net; }
+  // The system's reason the network gave when it last refused a send (the
+  // block then completed with CC_FAILED), or "" when none was refused.
+  const char* sendfailure() const { return lastfailure; }
 
  private:
   struct Slot {
@@ -143,6 +176,7 @@ class Driver {
   long long lastlook = 0;
   bool wakeskip = false;
   bool more = false;  // the last look at the network found a packet
+  char lastfailure[128] = "";
 };
 
 // The resident driver of this program: started from IPXNET by install(),
@@ -151,5 +185,7 @@ Driver* install(const char* setting);
 Driver* install(std::unique_ptr<Backend> network);
 void uninstall();
 Driver* resident();
+// The resident driver's sendfailure(), or "" when there is none.
+const char* lastsendfailure();
 
 }  // namespace lanferry::ipxdrv

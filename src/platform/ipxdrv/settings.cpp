@@ -7,6 +7,9 @@
 //   ether:IFACE[:FRAME]   IPX frames on an Ethernet interface; FRAME ii, 802.3, 802.2, snap
 //   dosbox:HOST[:PORT]    client of an emulator's IPX tunnel server (port 213)
 //   sim:DIR[:OPTIONS]     the simulated segment of the tests (sim.cpp)
+//
+// This file splits off the network's name; each network reads and checks the
+// rest itself, with its own reasons (udpsetting and the others).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,9 +18,6 @@
 
 namespace lanferry::ipxdrv {
 
-namespace {
-
-// Splits text at the first ':' into head and tail; false when there is none.
 bool splitfirst(const std::string& text, std::string& head, std::string& tail) {
   size_t c = text.find(':');
   if (c == std::string::npos) {
@@ -45,58 +45,26 @@ bool parseport(const std::string& text, uint16_t& port, std::string& why) {
   return true;
 }
 
-bool knownframe(const std::string& f) {
-  return f == "ii" || f == "802.3" || f == "802.2" || f == "snap";
-}
-
-}  // namespace
-
 bool parsesetting(const char* text, Setting& out, std::string& why) {
+  static const struct {
+    const char* name;
+    Kind kind;
+    bool (*read)(const std::string& rest, Setting& out, std::string& why);
+  } networks[] = {
+      {"udp", Kind::udp, udpsetting},
+      {"ether", Kind::ether, ethersetting},
+      {"dosbox", Kind::dosbox, dosboxsetting},
+      {"sim", Kind::sim, simsetting},
+  };
   out = Setting{};
   std::string all = text ? text : "";
   std::string kind, rest;
   bool hasrest = splitfirst(all, kind, rest);
-  if (kind.empty() && !hasrest) kind = "udp";
-  if (kind == "udp") {
-    out.kind = Kind::udp;
-    std::string portpart;
-    if (splitfirst(rest, out.iface, portpart) && !parseport(portpart, out.port, why)) return false;
-    if (out.port == 0) out.port = UDPDEFAULTPORT;
-    return true;
-  }
-  if (kind == "ether") {
-    out.kind = Kind::ether;
-    splitfirst(rest, out.iface, out.frame);
-    if (out.iface.empty()) {
-      why = "ether needs an interface (ether:IFACE or ether:IFACE:FRAME)";
-      return false;
-    }
-    if (!out.frame.empty() && !knownframe(out.frame)) {
-      why = "unknown frame type \"" + out.frame + "\" (ii, 802.3, 802.2 or snap)";
-      return false;
-    }
-    return true;
-  }
-  if (kind == "dosbox") {
-    out.kind = Kind::dosbox;
-    std::string portpart;
-    bool hasport = splitfirst(rest, out.host, portpart);
-    if (out.host.empty()) {
-      why = "dosbox needs a server host (dosbox:HOST or dosbox:HOST:PORT)";
-      return false;
-    }
-    if (hasport && !parseport(portpart, out.port, why)) return false;
-    if (out.port == 0) out.port = DOSBOXDEFAULTPORT;
-    return true;
-  }
-  if (kind == "sim") {
-    out.kind = Kind::sim;
-    splitfirst(rest, out.dir, out.options);
-    if (out.dir.empty()) {
-      why = "sim needs a directory (sim:DIR or sim:DIR:OPTIONS)";
-      return false;
-    }
-    return true;
+  if (kind.empty() && !hasrest) kind = networks[0].name;
+  for (const auto& n : networks) {
+    if (kind != n.name) continue;
+    out.kind = n.kind;
+    return n.read(rest, out, why);
   }
   why = "unknown network \"" + kind + "\" (udp, ether, dosbox or sim)";
   return false;
@@ -130,12 +98,20 @@ std::string defaultinterface(const char* routetable) {
   return best;
 }
 
+namespace {
+Opener ethernet = nullptr;
+}  // namespace
+
+void setethernet(Opener open) { ethernet = open; }
+
 std::unique_ptr<Backend> openbackend(const Setting& s, std::string& why) {
   switch (s.kind) {
     case Kind::udp:
       return makeudpbackend(s.iface.empty() ? defaultinterface() : s.iface, s.port, why);
     case Kind::ether:
-      return makeetherbackend(s.iface, s.frame, why);
+      if (ethernet) return ethernet(s, why);
+      why = "this program offers no Ethernet network";
+      return nullptr;
     case Kind::dosbox:
       return makedosboxbackend(s.host, s.port, why);
     case Kind::sim:

@@ -172,12 +172,6 @@ bool chance(unsigned long long draw, double percent) {
   return static_cast<double>(draw % 1'000'000) < percent * 10'000.0;
 }
 
-long long nowns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec;
-}
-
 struct Held {
   long long due;
   size_t length;
@@ -201,15 +195,15 @@ class SimBackend : public Backend {
   void node(unsigned char out[6]) const override { std::memcpy(out, us, 6); }
 
   bool transmit(const unsigned char* packet, size_t length) override {
-    if (length > MAXPACKET) return false;
+    if (length > MAXPACKET) return refuse(EMSGSIZE);
     unsigned char copy[MAXPACKET];
     std::memcpy(copy, packet, length);
     // Every packet takes the same draws, whatever happens to it.
     unsigned long long d[4];
     for (auto& x : d) x = nextrandom(random);
     size_t msg = 0, msglen = 0;
-    bool framed = message(copy, length, msg, msglen);
-    bool chunk = framed && ischunk(copy + msg, msglen);
+    bool framed = framedmessage(copy, length, msg, msglen);
+    bool chunk = framed && ischunkmessage(copy + msg, msglen);
     if (chunk) ++chunks;
     bool drop = chance(d[0], f.drop), dup = chance(d[1], f.dup), damage = chunk && chance(d[2], f.corrupt);
     for (int i = 0; framed && i < f.nrules; ++i) {
@@ -235,16 +229,7 @@ class SimBackend : public Backend {
 
   size_t receive(unsigned char* buffer, size_t capacity) override {
     service();
-    for (;;) {
-      ssize_t n = ::recv(sockfd, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return 0;
-      }
-      // Too big for us, or not an IPX packet: someone else's datagram.
-      if (static_cast<size_t>(n) <= capacity && wellformed(buffer, static_cast<size_t>(n)))
-        return static_cast<size_t>(n);
-    }
+    return receivepacket(sockfd, buffer, capacity);
   }
 
   int fd() const override { return epfd; }
@@ -255,7 +240,7 @@ class SimBackend : public Backend {
     uint64_t expirations;
     while (read(timerfd, &expirations, sizeof expirations) > 0) {
     }
-    long long now = nowns();
+    long long now = monotonicns();
     while (nheld > 0 && held[firstheld].due <= now) {
       broadcast(held[firstheld].data, held[firstheld].length);
       firstheld = (firstheld + 1) % MAXHELD;
@@ -265,18 +250,6 @@ class SimBackend : public Backend {
   }
 
  private:
-  // Offset and length of the message after the "ipxo" framing, if any.
-  static bool message(const unsigned char* p, size_t length, size_t& at, size_t& len) {
-    const size_t framing = std::strlen(MAGIC) + 1;  // the magic and its NUL
-    if (length < HEADERSIZE + framing || std::memcmp(p + HEADERSIZE, MAGIC, framing) != 0) return false;
-    at = HEADERSIZE + framing;
-    len = 0;
-    while (at + len < length && p[at + len] != '\0') ++len;
-    return true;
-  }
-  static bool ischunk(const unsigned char* m, size_t len) {
-    return std::memchr(m, ' ', len) != nullptr && std::memchr(m, '{', len) != nullptr;
-  }
   bool matches(Rule& r, const unsigned char* m, size_t len, bool chunk) {
     if (r.match == Match::chunk) return chunk && chunks >= r.first && chunks < r.first + r.count;
     if (r.count == 0) return false;
@@ -289,9 +262,9 @@ class SimBackend : public Backend {
 
   bool queue(const unsigned char* p, size_t length) {
     if (f.delayms <= 0) return broadcast(p, length);
-    if (nheld == MAXHELD) return false;
+    if (nheld == MAXHELD) return refuse(ENOBUFS);
     Held& h = held[(firstheld + nheld) % MAXHELD];
-    h.due = nowns() + f.delayms * 1'000'000LL;
+    h.due = monotonicns() + f.delayms * 1'000'000LL;
     h.length = length;
     std::memcpy(h.data, p, length);
     if (nheld++ == 0) armtimer();
@@ -301,7 +274,7 @@ class SimBackend : public Backend {
   void armtimer() {
     itimerspec t{};
     if (nheld > 0) {
-      long long wait = held[firstheld].due - nowns();
+      long long wait = held[firstheld].due - monotonicns();
       if (wait < 1) wait = 1;
       t.it_value.tv_sec = static_cast<time_t>(wait / 1'000'000'000LL);
       t.it_value.tv_nsec = static_cast<long>(wait % 1'000'000'000LL);
@@ -313,7 +286,7 @@ class SimBackend : public Backend {
   // busy station would; a socket file nobody holds any more is removed.
   bool broadcast(const unsigned char* p, size_t length) {
     DIR* d = opendir(dir.c_str());
-    if (!d) return false;
+    if (!d) return refuse(errno);
     size_t prefix = std::strlen(NODEPREFIX);
     while (dirent* e = readdir(d)) {
       if (std::strncmp(e->d_name, NODEPREFIX, prefix) != 0 || name == e->d_name) continue;
@@ -341,6 +314,29 @@ class SimBackend : public Backend {
 };
 
 }  // namespace
+
+bool framedmessage(const unsigned char* packet, size_t length, size_t& at, size_t& len) {
+  const size_t framing = MAGICSIZE;  // the magic and its NUL
+  if (length < HEADERSIZE + framing || std::memcmp(packet + HEADERSIZE, MAGIC, framing) != 0)
+    return false;
+  at = HEADERSIZE + framing;
+  len = 0;
+  while (at + len < length && packet[at + len] != '\0') ++len;
+  return true;
+}
+
+bool ischunkmessage(const unsigned char* text, size_t len) {
+  return std::memchr(text, ' ', len) != nullptr && std::memchr(text, '{', len) != nullptr;
+}
+
+bool simsetting(const std::string& rest, Setting& out, std::string& why) {
+  splitfirst(rest, out.dir, out.options);
+  if (out.dir.empty()) {
+    why = "sim needs a directory (sim:DIR or sim:DIR:OPTIONS)";
+    return false;
+  }
+  return true;
+}
 
 std::unique_ptr<Backend> makesimbackend(const std::string& dir, const std::string& options,
                                         std::string& why) {

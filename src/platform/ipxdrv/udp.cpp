@@ -44,20 +44,11 @@ class UdpBackend : public Backend {
       ssize_t n = ::send(txfd, packet, length, 0);
       if (n == static_cast<ssize_t>(length)) return true;
       if (n < 0 && errno == EINTR) continue;
-      return false;
+      return refuse(n < 0 ? errno : EMSGSIZE);
     }
   }
   size_t receive(unsigned char* buffer, size_t capacity) override {
-    for (;;) {
-      ssize_t n = ::recv(rxfd, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return 0;  // nothing waiting (or a transient error: the next turn tries again)
-      }
-      // Too big for us, or not an IPX packet: someone else's datagram.
-      if (static_cast<size_t>(n) <= capacity && wellformed(buffer, static_cast<size_t>(n)))
-        return static_cast<size_t>(n);
-    }
+    return receivepacket(rxfd, buffer, capacity);
   }
   int fd() const override { return rxfd; }
 
@@ -106,10 +97,10 @@ bool findinterface(const std::string& iface, in_addr& addr, in_addr& bcast, std:
 // kernel (by the source node of the IPX header, 8 bytes after the start of
 // the UDP header), which saves a wake-up and a read per packet sent. The
 // driver core drops them anyway should the filter be refused.
-void dropownpackets(int fd, const unsigned char node[6]) {
+void dropownpackets(int fd, const unsigned char node[NODESIZE]) {
   const uint32_t high = static_cast<uint32_t>(node[0]) << 24 | node[1] << 16 | node[2] << 8 | node[3];
   const uint32_t low = static_cast<uint32_t>(node[4]) << 8 | node[5];
-  const uint32_t at = 8 + 22;  // UDP header, then the source node of the IPX header
+  const uint32_t at = 8 + SRCNODEAT;  // UDP header, then the source node of the IPX header
   sock_filter code[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, at),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, high, 0, 3),
@@ -123,6 +114,13 @@ void dropownpackets(int fd, const unsigned char node[6]) {
 }
 
 }  // namespace
+
+bool udpsetting(const std::string& rest, Setting& out, std::string& why) {
+  std::string portpart;
+  if (splitfirst(rest, out.iface, portpart) && !parseport(portpart, out.port, why)) return false;
+  if (out.port == 0) out.port = UDPDEFAULTPORT;
+  return true;
+}
 
 std::unique_ptr<Backend> makeudpbackend(const std::string& iface, uint16_t port, std::string& why) {
   in_addr addr{}, bcast{};
@@ -156,8 +154,7 @@ std::unique_ptr<Backend> makeudpbackend(const std::string& iface, uint16_t port,
   // then skips the route lookup.
   if (connect(tx, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return fail("cannot reach the broadcast address");
   unsigned char node[6];
-  std::memcpy(node, &from.sin_addr.s_addr, 4);
-  std::memcpy(node + 4, &from.sin_port, 2);
+  nodeofaddress(from, node);
   dropownpackets(rx, node);
   return std::make_unique<UdpBackend>(rx, tx, node);
 }
