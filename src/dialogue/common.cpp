@@ -22,13 +22,6 @@ void pass(const char* message, char* buffer) {
   esctest();
 }
 
-bool receive(char* buffer) {
-  // A wait that times out is the only thing that counts a retry meanwhile.
-  int32_t before = retry;
-  getpacket(buffer);
-  return retry == before;
-}
-
 namespace {
 // The end of the screen phase before a failure message. The terminal view is
 // given back first, so that the message stays on the user's screen.

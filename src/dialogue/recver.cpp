@@ -93,7 +93,7 @@ void recver() {
   // again. Two sides answering each other's discovery messages would
   // otherwise keep each other there for ever.
   for (;;) {
-    bool fresh = receive(tempstr);
+    bool fresh = getpacket(tempstr) == 1;
     if (same(tempstr, SENDERONLINE)) {
       if (fresh) {
         pass(RECVERONLINE, tempstr);

@@ -86,7 +86,7 @@ void sender() {
   // would otherwise keep each other there for ever.
   for (;;) {
     sendpacket(filename);
-    if (receive(tempstr) && same(tempstr, RECVERONLINE)) {
+    if (getpacket(tempstr) && same(tempstr, RECVERONLINE)) {
       pass(SENDERONLINE, tempstr);
     }
     esctest();

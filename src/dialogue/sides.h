@@ -15,10 +15,6 @@ void esctest();
 // timeout), makes the Esc test.
 void pass(const char* message, char* buffer);
 
-// getpacket into buffer; true when a message came, false on a timeout (the
-// buffer then still holds what it held).
-bool receive(char* buffer);
-
 // Ends the screen phase (quitter(0)), writes `text` to standard output and
 // ends the run with status 1.
 [[noreturn]] void fail(const char* text);

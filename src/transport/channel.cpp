@@ -149,7 +149,7 @@ void sendpacket(const char* message) {
   refused = send.inuse == 0 && send.cc != 0 && !refusedbefore;
 }
 
-void getpacket(char* destination) {
+int getpacket(char* destination) {
   int32_t passes = 0;
   for (;;) {
     relinquish();
@@ -163,13 +163,13 @@ void getpacket(char* destination) {
       std::memcpy(destination, text, n);
       destination[n] = '\0';
       arm(i);
-      return;
+      return 1;
     }
     esctest();
     dispstat();
     if (++passes > WAITPASSES) {
       timeout();
-      return;
+      return 0;
     }
   }
 }

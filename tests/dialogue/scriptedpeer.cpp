@@ -68,15 +68,16 @@ void sendpacket(const char* message) {
   if (state.onsend) state.onsend(message);
 }
 
-void getpacket(char* destination) {
+int getpacket(char* destination) {
   std::string e = script::next();
   if (e == script::TIMEOUT) {
     ++retry;
     note("get:-");
-    return;
+    return 0;
   }
   note("get:" + e);
   std::memcpy(destination, e.c_str(), e.size() + 1);
+  return 1;
 }
 
 int waitfirstpacket(const char* expected) {
