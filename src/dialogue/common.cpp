@@ -12,10 +12,6 @@
 
 namespace lanferry {
 
-void esctest() {
-  if (kbhit() && getch() == ESCCODE) quitter(1);
-}
-
 void pass(const char* message, char* buffer) {
   sendpacket(message);
   getpacket(buffer);

@@ -18,7 +18,6 @@ namespace lanferry {
 
 namespace {
 
-bool same(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 bool isblank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Copies the next run of non-blank characters of *s into out (room for size
