@@ -7,6 +7,7 @@
 
 #include "dialogue/dialogue.h"
 #include "dialogue/messages.h"
+#include "dialogue/transferfile.h"
 #include "display/display.h"
 #include "ipx/ipx.h"
 #include "platform/console/conio.h"
@@ -64,6 +65,7 @@ int run(int argc, char** argv) {
 
   conio_start();
   conio_onterminate(onterminate);
+  onclosefile(closetransferfile);
   clrscr();
   bool sending = sendmode(argc, argv);
   if (argc < (sending ? 4 : 3)) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dialogue/transferfile.h"
 #include "display/display.h"
 #include "ipx/ipx.h"
 #include "platform/clock/clock.h"

@@ -16,6 +16,7 @@
 #include "codec/btoa.h"
 #include "dialogue/dialogue.h"
 #include "dialogue/messages.h"
+#include "dialogue/transferfile.h"
 #include "display/display.h"
 #include "platform/console/conio.h"
 #include "scriptedpeer.h"

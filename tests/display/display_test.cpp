@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dialogue/messages.h"
+#include "dialogue/transferfile.h"
 #include "display/display.h"
 #include "ipx/ipx.h"
 #include "platform/clock/clock.h"
@@ -79,6 +80,7 @@ class Display : public ::testing::Test {
     packets = bytes = 0;
     begtime = curtime = {};
     socketopen = false;
+    onclosefile(closetransferfile);  // as the shell gives it
   }
   void TearDown() override {
     setfakeclock(nullptr);

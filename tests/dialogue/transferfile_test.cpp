@@ -1,6 +1,11 @@
+// The receiving side's transfer file: a temporary file beside the target,
+// committed under the target's name, or removed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,10 +13,27 @@
 #include <sstream>
 #include <string>
 
+#include "dialogue/transferfile.h"
 #include "shell/lanferry.h"
 
 namespace fs = std::filesystem;
 using namespace lanferry;
+
+namespace {
+// Set by a test: the next fchmod fails with this error.
+int fchmoderror = 0;
+}  // namespace
+
+// Takes the place of the C library's fchmod in this program, so that a test
+// can make it fail.
+extern "C" int fchmod(int fd, mode_t mode) {
+  if (fchmoderror != 0) {
+    errno = fchmoderror;
+    fchmoderror = 0;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_fchmod, fd, mode));
+}
 
 namespace {
 
@@ -107,6 +129,19 @@ TEST_F(TransferFile, ADirectoryUnderTheNameIsRefusedAtOnce) {
   EXPECT_EQ(fp, nullptr);
   EXPECT_EQ(entries(), 1u);
   EXPECT_TRUE(fs::is_directory("report.txt"));
+}
+
+// A temporary file that cannot be given the finished file's permissions is
+// not used: the error is the one fchmod gave, and nothing is left behind.
+TEST_F(TransferFile, AFailedChangeOfPermissionsIsAnError) {
+  put("report.txt", "old contents");
+  fchmoderror = EPERM;
+  EXPECT_FALSE(createtransferfile("report.txt"));
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(fchmoderror, 0) << "fchmod was not called";
+  EXPECT_EQ(fp, nullptr);
+  EXPECT_EQ(slurp("report.txt"), "old contents");
+  EXPECT_EQ(entries(), 1u);
 }
 
 // The temporary name must not be longer than the longest name the target
