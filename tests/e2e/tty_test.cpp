@@ -23,28 +23,18 @@ std::string quote(const std::string& s) {
   return q + "'";
 }
 
-std::string shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 class Tmux {
  public:
   Tmux() : name("lftest-" + std::to_string(getpid())) {}
-  ~Tmux() { shell(tmux("kill-server") + " 2>/dev/null"); }
+  ~Tmux() { runcapture(tmux("kill-server") + " 2>/dev/null"); }
   // Runs cmd in dir on an 80x25 terminal; the pane stays for reading after
   // cmd ends, with the exit status on its last line.
   void run(const std::string& dir, const std::string& cmd) {
     std::string line = "cd " + quote(dir) + " && " + cmd + "; echo status=$?; sleep 120";
-    shell(tmux("new-session -d -s " + name + " -x 80 -y 25 " + quote("bash -c " + quote(line))));
+    runcapture(tmux("new-session -d -s " + name + " -x 80 -y 25 " + quote("bash -c " + quote(line))));
   }
-  std::string screen() { return shell(tmux("capture-pane -p -t " + name)); }
-  void keys(const std::string& k) { shell(tmux("send-keys -t " + name + " " + k)); }
+  std::string screen() { return runcapture(tmux("capture-pane -p -t " + name)); }
+  void keys(const std::string& k) { runcapture(tmux("send-keys -t " + name + " " + k)); }
   // Waits until the screen shows text.
   bool shows(const std::string& text, int seconds = 30) {
     for (int i = 0; i < seconds * 20; ++i) {
@@ -93,8 +83,8 @@ TEST(Terminal, InterruptedReceiveLeavesTheExistingFile) {
   TempDir dir;
   std::string sdir = dir.sub("s"), rdir = dir.sub("r");
   std::string net = loopback(freeport());
-  put(rdir + "/data.bin", "old contents");
-  put(sdir + "/data.bin", randombytes(20u << 20, 3));
+  writefile(rdir + "/data.bin", "old contents");
+  writefile(sdir + "/data.bin", randombytes(20u << 20, 3));
   Tmux t;
   t.run(rdir, program(net, "-r 5000"));
   ASSERT_TRUE(t.shows(PANEL));
@@ -104,9 +94,9 @@ TEST(Terminal, InterruptedReceiveLeavesTheExistingFile) {
   ASSERT_TRUE(t.shows(NOTICE));
   t.keys("x");
   EXPECT_TRUE(t.shows("status=1"));
-  kill(s.pid, SIGTERM);
+  s.signal(SIGTERM);
   EXPECT_TRUE(finish({&s}, 30));
-  EXPECT_EQ(slurp(rdir + "/data.bin"), "old contents");
+  EXPECT_EQ(readfile(rdir + "/data.bin"), "old contents");
   EXPECT_EQ(entries(rdir), std::vector<std::string>{"data.bin"});
 }
 
@@ -116,7 +106,7 @@ TEST(Terminal, FileSizeLimitEndsTheReceiveCleanly) {
   TempDir dir;
   std::string sdir = dir.sub("s"), rdir = dir.sub("r");
   std::string net = loopback(freeport());
-  put(sdir + "/data.bin", randombytes(1u << 20, 4));
+  writefile(sdir + "/data.bin", randombytes(1u << 20, 4));
   Tmux t;
   t.run(rdir, "ulimit -f 200 && " + program(net, "-r 5000"));
   ASSERT_TRUE(t.shows(PANEL));
