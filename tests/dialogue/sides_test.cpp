@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,9 +19,11 @@
 #include "platform/console/conio.h"
 #include "scriptedpeer.h"
 #include "shell/lanferry.h"
+#include "support/files.h"
 #include "transport/channel.h"
 
 using namespace lanferry;
+using namespace lanferry::testsupport;
 namespace sc = lanferry::script;
 using Trace = std::vector<std::string>;
 
@@ -75,10 +75,6 @@ class Sides : public ::testing::Test {
  protected:
   void SetUp() override {
     sc::reset();
-    char tmpl[] = "/tmp/lanferry-sides-XXXXXX";
-    dir = mkdtemp(tmpl);
-    home = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
     socket = 5000;
     socketopen = false;
     fp = nullptr;
@@ -87,16 +83,10 @@ class Sides : public ::testing::Test {
     badpack = retry = 0;
     packets = bytes = 0;
   }
-  void TearDown() override {
-    closetransferfile();
-    std::filesystem::current_path(home);
-    std::filesystem::remove_all(dir);
-  }
+  void TearDown() override { closetransferfile(); }
 
   // The file to send, in the test's directory.
-  void make(const std::string& name, const std::string& content) {
-    std::ofstream(name, std::ios::binary) << content;
-  }
+  void make(const std::string& name, const std::string& content) { writefile(name, content); }
 
   Ending run(void (*side)(), const std::vector<std::string>& script) {
     sc::state.script.assign(script.begin(), script.end());
@@ -120,14 +110,10 @@ class Sides : public ::testing::Test {
   // What the receiving side has put under the name it was given.
   std::string received() {
     if (fp) return "(still open)";
-    std::ifstream in(transferfilename(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return readfile(transferfilename());
   }
 
-  std::string dir;
-  std::filesystem::path home;
+  CurrentTempDir dir{"sides"};
   std::string typed;
 };
 
@@ -457,18 +443,15 @@ TEST_F(Sides, ReceiverHasTheFileUnderItsNameBeforeConfirmingTheEnd) {
   sc::state.onsend = [&](const std::string& m) {
     if (m != EOFOK) return;
     ++confirmations;
-    std::ifstream in(NAME, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    EXPECT_EQ(s.str(), content) << "under its name when the end is confirmed";
+    EXPECT_EQ(readfile(NAME), content) << "under its name when the end is confirmed";
     EXPECT_EQ(fp, nullptr);
   };
   EXPECT_EQ(run(recver, {SENDERONLINE, ANNOUNCEMENT, FILEOK, c[0], c[0], WAITFORRESP, c[1], WAITFORRESP,
                          EOFMSG, sc::TIMEOUT, sc::TIMEOUT}),
             Ending::returned);
   EXPECT_EQ(confirmations, 2);
-  EXPECT_EQ(std::filesystem::directory_iterator(dir)->path().filename(), NAME);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+  EXPECT_EQ(std::filesystem::directory_iterator(dir.path)->path().filename(), NAME);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
 }
 
 // The empty last chunk is accepted, adds nothing, and is answered "IPXSTROK".

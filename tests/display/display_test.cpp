@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "platform/console/conio.h"
 #include "platform/console/console_internal.h"
 #include "shell/lanferry.h"
+#include "support/files.h"
 
 namespace lanferry {
 namespace {
@@ -350,21 +352,14 @@ class Quitter : public Display {
  protected:
   void SetUp() override {
     Display::SetUp();
-    char tmpl[] = "/tmp/lanferry-display-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    ASSERT_FALSE(dir.path.empty());
     if (!ipxentry) {
-      setenv("IPXNET", ("sim:" + dir + "/net").c_str(), 1);
+      setenv("IPXNET", ("sim:" + dir.path + "/net").c_str(), 1);
       ASSERT_NE(ipxinit(), nullptr);
     }
-    ASSERT_TRUE(createtransferfile((dir + "/target").c_str()));
+    ASSERT_TRUE(createtransferfile((dir.path + "/target").c_str()));
     disscreen();
     _setcursortype(_NOCURSOR);
-  }
-  void TearDown() override {
-    Display::TearDown();
-    std::string cmd = "rm -rf '" + dir + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
   }
   // True when the socket can be opened now (then it is closed again).
   bool canopen(int16_t number) {
@@ -373,11 +368,12 @@ class Quitter : public Display {
     ipxclosesocket(static_cast<uint16_t>(s));
     return true;
   }
+  // The files in the directory, the network's own left out.
   int filesindir() {
-    std::string cmd = "test $(ls -A '" + dir + "' | grep -v '^net$' | wc -l) -eq 0";
-    return std::system(cmd.c_str()) == 0 ? 0 : 1;
+    std::vector<std::string> names = testsupport::entries(dir.path);
+    return static_cast<int>(names.size() - std::count(names.begin(), names.end(), "net"));
   }
-  std::string dir;
+  testsupport::TempDir dir{"display"};
 };
 
 TEST_F(Quitter, WithoutNoticeRestoresClosesAndReturns) {

@@ -3,13 +3,11 @@
 // the notice, and a key must end it with status 1 and the terminal as it was.
 // Each case runs its own tmux server (-L), never the user's.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,8 +16,12 @@
 #include "dialogue/messages.h"
 #include "display/display.h"
 #include "display_driver.h"
+#include "support/child.h"
+#include "support/files.h"
 
 namespace {
+
+using namespace lanferry::testsupport;
 
 const std::string DRIVER = DISPLAY_DRIVER;
 using lanferry::DRIVER_FILENAME;
@@ -30,24 +32,6 @@ constexpr const char* NOTICE = lanferry::INTERRUPTED_TEXT;
 constexpr const char* TITLE = lanferry::TITLE_TEXT;
 constexpr char RESTORED[] = "TTY-RESTORED";
 constexpr char STATUS[] = "status=";
-
-std::string run(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  int st = pclose(p);
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::vector<std::string> splitlines(const std::string& s) {
   std::vector<std::string> lines;
@@ -126,37 +110,32 @@ int attrofcode(char code) {
 
 bool havetmux() {
   int status = 0;
-  run("tmux -V >/dev/null 2>&1", &status);
+  runcapture("tmux -V >/dev/null 2>&1", &status);
   return status == 0;
 }
 
 class Pane {
  public:
-  Pane(int rows, bool redirect, const char* term) {
-    char tmpl[] = "/tmp/lanferry-tmux-XXXXXX";
-    dir_ = mkdtemp(tmpl) ? tmpl : "/tmp";
+  Pane(int rows, bool redirect, const char* term) : dir_(tmp_.path) {
     name_ = "lanferry-test-" + std::to_string(getpid()) + "-" + std::to_string(rows) +
             (redirect ? "r" : "") + term;
-    std::ofstream(dir_ + "/tmux.conf") << "set -g status off\n"
-                                       << "set -g remain-on-exit on\n"
-                                       << "set -g default-terminal " << term << "\n";
-    std::ofstream(dir_ + "/run.sh")
-        << "before=$(stty -g)\n"
-        << "'" << DRIVER << "'" << (redirect ? " > '" + dir_ + "/out'" : "") << "\n"
-        << "status=$?\n"
-        << "[ \"$(stty -g)\" = \"$before\" ] && echo " << RESTORED << "\n"
-        << "echo " << STATUS << "$status\n"
-        // A dead pane has no cursor: stay a while so that it can be seen.
-        << "sleep 20\n";
+    writefile(dir_ + "/tmux.conf", std::string("set -g status off\n") +
+                                       "set -g remain-on-exit on\n" +
+                                       "set -g default-terminal " + term + "\n");
+    writefile(dir_ + "/run.sh",
+              std::string("before=$(stty -g)\n") +
+                  "'" + DRIVER + "'" + (redirect ? " > '" + dir_ + "/out'" : "") + "\n" +
+                  "status=$?\n" +
+                  "[ \"$(stty -g)\" = \"$before\" ] && echo " + RESTORED + "\n" +
+                  "echo " + STATUS + "$status\n" +
+                  // A dead pane has no cursor: stay a while so that it can be seen.
+                  "sleep 20\n");
     tmux("-f '" + dir_ + "/tmux.conf' new-session -d -s main -x 80 -y " + std::to_string(rows) +
          " \"sh '" + dir_ + "/run.sh'\"");
   }
-  ~Pane() {
-    tmux("kill-server");
-    run("rm -rf '" + dir_ + "'");
-  }
+  ~Pane() { tmux("kill-server"); }
   std::string tmux(const std::string& args) {
-    return run("env -u TMUX LANG=C.UTF-8 tmux -u -L " + name_ + " " + args + " 2>&1");
+    return runcapture("env -u TMUX LANG=C.UTF-8 tmux -u -L " + name_ + " " + args + " 2>&1");
   }
   std::string screen() { return tmux("capture-pane -p -t main"); }
   std::string value(const char* format) {
@@ -174,9 +153,10 @@ class Pane {
     }
     return false;
   }
-  std::string output() { return slurp(dir_ + "/out"); }
+  std::string output() { return readfile(dir_ + "/out"); }
 
  private:
+  TempDir tmp_{"tmux"};
   std::string dir_;
   std::string name_;
 };
@@ -185,7 +165,7 @@ class Pane {
 // characters and in colours.
 void expectpanel(Pane& pane, int rows) {
   std::vector<std::string> golden =
-      splitlines(slurp(std::string(LANFERRY_SOURCE_DIR) + "/tests/display/fixtures/status_screen.txt"));
+      splitlines(readfile(std::string(LANFERRY_SOURCE_DIR) + "/tests/display/fixtures/status_screen.txt"));
   std::vector<std::string> shown = splitlines(pane.screen());
   ASSERT_GE(shown.size(), static_cast<size_t>(rows));
   ASSERT_EQ(golden.size(), 25u);
@@ -194,7 +174,7 @@ void expectpanel(Pane& pane, int rows) {
     EXPECT_EQ(rtrim(shown[row - 1]), rtrim(golden[row - 1])) << "row " << row;
   }
   std::vector<std::string> colours =
-      splitlines(slurp(std::string(LANFERRY_SOURCE_DIR) + "/tests/display/fixtures/status_colours.txt"));
+      splitlines(readfile(std::string(LANFERRY_SOURCE_DIR) + "/tests/display/fixtures/status_colours.txt"));
   std::vector<std::vector<int>> coloured =
       cellcolours(splitlines(pane.tmux("capture-pane -e -p -t main")));
   ASSERT_GE(coloured.size(), static_cast<size_t>(rows));
@@ -270,14 +250,12 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TerminalView,
 // With no terminal at all: the model works, nothing is drawn, and standard
 // output carries only the program's own message.
 TEST(HeadlessView, WritesNothingButTheMessages) {
-  char tmpl[] = "/tmp/lanferry-headless-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  TempDir dir("headless");
+  ASSERT_FALSE(dir.path.empty());
   int status = -1;
-  run("setsid -w '" + DRIVER + "' once < /dev/null > '" + dir + "/out' 2>&1", &status);
+  runcapture("setsid -w '" + DRIVER + "' once < /dev/null > '" + dir.path + "/out' 2>&1", &status);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(slurp(dir + "/out"), DRIVER_STARTED);
-  run("rm -rf '" + dir + "'");
+  EXPECT_EQ(readfile(dir.path + "/out"), DRIVER_STARTED);
 }
 
 }  // namespace
