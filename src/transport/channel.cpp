@@ -105,6 +105,25 @@ int scan(Match matches) {
   return -1;
 }
 
+// The wait of getpacket and waitfirstpacket, pass by pass: the driver's
+// turn, a scan of the ring, the Esc test and the live fields, until a block
+// matches (returned still complete) or WAITPASSES more passes have found none
+// (-1, the timeout counted and shown).
+template <typename Match>
+int waitfor(Match matches) {
+  for (int32_t passes = 0;;) {
+    relinquish();
+    int i = scan(matches);
+    if (i >= 0) return i;
+    esctest();
+    dispstat();
+    if (++passes > WAITPASSES) {
+      timeout();
+      return -1;
+    }
+  }
+}
+
 }  // namespace
 
 void postlistens() {
@@ -144,52 +163,30 @@ void sendpacket(const char* message) {
 }
 
 int getpacket(char* destination) {
-  int32_t passes = 0;
-  for (;;) {
-    relinquish();
-    int i = scan([](int b) { return compaddr(b) == 1; });
-    if (i >= 0) {
-      // Whatever the packet holds, the text copied is at most a message and
-      // always ends with its NUL.
-      const char* text = reinterpret_cast<const char*>(rbuffer[i]) + MAGICSIZE;
-      size_t n = strnlen(text, MAXMESSAGE + 1);
-      if (n > MAXMESSAGE) n = MAXMESSAGE;
-      std::memcpy(destination, text, n);
-      destination[n] = '\0';
-      arm(i);
-      return 1;
-    }
-    esctest();
-    dispstat();
-    if (++passes > WAITPASSES) {
-      timeout();
-      return 0;
-    }
-  }
+  int i = waitfor([](int b) { return compaddr(b) == 1; });
+  if (i < 0) return 0;
+  // Whatever the packet holds, the text copied is at most a message and
+  // always ends with its NUL.
+  const char* text = reinterpret_cast<const char*>(rbuffer[i]) + MAGICSIZE;
+  size_t n = strnlen(text, MAXMESSAGE + 1);
+  if (n > MAXMESSAGE) n = MAXMESSAGE;
+  std::memcpy(destination, text, n);
+  destination[n] = '\0';
+  arm(i);
+  return 1;
 }
 
 int waitfirstpacket(const char* expected) {
   size_t length = strnlen(expected, MAXMESSAGE + 1);
-  int32_t passes = 0;
-  for (;;) {
-    relinquish();
-    // The text and its NUL lie within the data area for any message that
-    // could match, so the comparison never runs past it.
-    int i = scan([&](int b) {
-      return length <= MAXMESSAGE && std::memcmp(rbuffer[b] + MAGICSIZE, expected, length + 1) == 0;
-    });
-    if (i >= 0) {
-      std::memcpy(other, rheader[i].source.nodeadd, sizeof other);
-      arm(i);
-      return 1;
-    }
-    esctest();
-    dispstat();
-    if (++passes > WAITPASSES) {
-      timeout();
-      return 0;
-    }
-  }
+  // The text and its NUL lie within the data area for any message that
+  // could match, so the comparison never runs past it.
+  int i = waitfor([&](int b) {
+    return length <= MAXMESSAGE && std::memcmp(rbuffer[b] + MAGICSIZE, expected, length + 1) == 0;
+  });
+  if (i < 0) return 0;
+  std::memcpy(other, rheader[i].source.nodeadd, sizeof other);
+  arm(i);
+  return 1;
 }
 
 int compaddr(int num) {

@@ -35,23 +35,10 @@ void setupchild(int out, int err, const std::string& dir) {
   setsid();
   if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
   int null = open("/dev/null", O_RDONLY);
-  if (null < 0 || out < 0 || err < 0) _exit(126);
+  if (null < 0) _exit(126);
   dup2(null, 0);
   dup2(out, 1);
   dup2(err, 2);
-}
-
-// Both outputs made, and what this process still holds in its buffers
-// written, so that the child does not write it again.
-bool prepare(int& out, int& err) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  out = memoryfile("child-stdout");
-  err = memoryfile("child-stderr");
-  if (out >= 0 && err >= 0) return true;
-  if (out >= 0) close(out);
-  if (err >= 0) close(err);
-  return false;
 }
 
 }  // namespace
@@ -106,37 +93,28 @@ bool Child::start(const std::vector<std::string>& argv, const std::vector<std::s
   for (const std::string& e : envs) ev.push_back(const_cast<char*>(e.c_str()));
   ev.push_back(nullptr);
 
-  int out, err;
-  if (!prepare(out, err)) return false;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    setupchild(out, err, dir);
-    execvpe(av[0], av.data(), ev.data());
-    _exit(127);
-  }
-  if (pid < 0) {
-    close(out);
-    close(err);
-    return false;
-  }
-  pid_ = pid;
-  outfd_ = out;
-  errfd_ = err;
-  return true;
+  return launch(dir, [&] { execvpe(av[0], av.data(), ev.data()); });
 }
 
 bool Child::fork(const std::function<int()>& body) {
   release();
-  int out, err;
-  if (!prepare(out, err)) return false;
-  pid_t pid = ::fork();
+  return launch("", [&] { _exit(body()); });
+}
+
+bool Child::launch(const std::string& dir, const std::function<void()>& inchild) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  int out = memoryfile("child-stdout");
+  int err = memoryfile("child-stderr");
+  pid_t pid = out >= 0 && err >= 0 ? ::fork() : -1;
   if (pid == 0) {
-    setupchild(out, err, "");
-    _exit(body());
+    setupchild(out, err, dir);
+    inchild();
+    _exit(127);  // it could not be run
   }
   if (pid < 0) {
-    close(out);
-    close(err);
+    if (out >= 0) close(out);
+    if (err >= 0) close(err);
     return false;
   }
   pid_ = pid;

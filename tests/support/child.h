@@ -53,6 +53,10 @@ class Child {
 
  private:
   void release();
+  // Forks; the child, set up in dir, runs inchild (which does not return).
+  // What this process still holds in its output buffers is written first,
+  // so that the child does not write it again.
+  bool launch(const std::string& dir, const std::function<void()>& inchild);
   pid_t pid_ = -1;
   bool done_ = false;
   int status_ = -1;
