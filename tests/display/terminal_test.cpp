@@ -18,6 +18,7 @@
 #include "display_driver.h"
 #include "support/child.h"
 #include "support/files.h"
+#include "support/tmux.h"
 
 namespace {
 
@@ -108,57 +109,33 @@ int attrofcode(char code) {
   }
 }
 
-bool havetmux() {
-  int status = 0;
-  runcapture("tmux -V >/dev/null 2>&1", &status);
-  return status == 0;
-}
-
+// The display driver on a terminal of its own, with what the shell around
+// it says after it ends.
 class Pane {
  public:
-  Pane(int rows, bool redirect, const char* term) : dir_(tmp_.path) {
-    name_ = "lanferry-test-" + std::to_string(getpid()) + "-" + std::to_string(rows) +
-            (redirect ? "r" : "") + term;
-    writefile(dir_ + "/tmux.conf", std::string("set -g status off\n") +
-                                       "set -g remain-on-exit on\n" +
-                                       "set -g default-terminal " + term + "\n");
-    writefile(dir_ + "/run.sh",
+  Pane(int rows, bool redirect, const char* term)
+      : tmux_(std::to_string(rows) + (redirect ? "r" : "") + term) {
+    writefile(dir_.path + "/run.sh",
               std::string("before=$(stty -g)\n") +
-                  "'" + DRIVER + "'" + (redirect ? " > '" + dir_ + "/out'" : "") + "\n" +
+                  "'" + DRIVER + "'" + (redirect ? " > '" + dir_.path + "/out'" : "") + "\n" +
                   "status=$?\n" +
                   "[ \"$(stty -g)\" = \"$before\" ] && echo " + RESTORED + "\n" +
                   "echo " + STATUS + "$status\n" +
                   // A dead pane has no cursor: stay a while so that it can be seen.
                   "sleep 20\n");
-    tmux("-f '" + dir_ + "/tmux.conf' new-session -d -s main -x 80 -y " + std::to_string(rows) +
-         " \"sh '" + dir_ + "/run.sh'\"");
+    tmux_.start("sh '" + dir_.path + "/run.sh'", 80, rows,
+                {"set -g status off", "set -g remain-on-exit on",
+                 std::string("set -g default-terminal ") + term});
   }
-  ~Pane() { tmux("kill-server"); }
-  std::string tmux(const std::string& args) {
-    return runcapture("env -u TMUX LANG=C.UTF-8 tmux -u -L " + name_ + " " + args + " 2>&1");
-  }
-  std::string screen() { return tmux("capture-pane -p -t main"); }
-  std::string value(const char* format) {
-    std::string v = tmux(std::string("display-message -p -t main '") + format + "'");
-    while (!v.empty() && v.back() == '\n') v.pop_back();
-    return v;
-  }
-  // Waits until the pane shows text.
-  bool waitfor(const std::string& text) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < end) {
-      std::string now = screen();
-      if (now.find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  std::string output() { return readfile(dir_ + "/out"); }
+  std::string tmux(const std::string& args) { return tmux_.run(args); }
+  std::string screen() { return tmux_.screen(); }
+  std::string value(const char* format) { return tmux_.value(format); }
+  bool waitfor(const std::string& text) { return tmux_.shows(text, 15); }
+  std::string output() { return readfile(dir_.path + "/out"); }
 
  private:
-  TempDir tmp_{"tmux"};
-  std::string dir_;
-  std::string name_;
+  TempDir dir_{"pane"};
+  Tmux tmux_;
 };
 
 // Every row the pane has, as drawn by hand, apart from the live fields, in
@@ -198,7 +175,7 @@ void PrintTo(const tcase& c, std::ostream* os) {
 class TerminalView : public ::testing::TestWithParam<tcase> {};
 
 TEST_P(TerminalView, ShowsThePanelAndRestoresTheTerminal) {
-  if (!havetmux()) GTEST_SKIP() << "tmux is not installed: the terminal test did not run";
+  if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed: the terminal test did not run";
   const tcase c = GetParam();
   Pane pane(c.rows, c.redirect, c.term);
   ASSERT_TRUE(pane.waitfor(TITLE)) << pane.screen();

@@ -1,6 +1,5 @@
-// The program on a terminal: a pseudo-terminal of a tmux server of the
-// test's own (own socket name, own session), keys typed with send-keys and
-// the screen read with capture-pane.
+// The program on a terminal: the pane of a tmux server of the test's own,
+// keys typed with send-keys and the screen read with capture-pane.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +7,7 @@
 #include "dialogue/messages.h"
 #include "display/display.h"
 #include "harness.h"
+#include "support/tmux.h"
 
 using namespace lftest;
 namespace lf = lanferry;
@@ -17,37 +17,12 @@ namespace {
 const char* const NOTICE = lf::INTERRUPTED_TEXT;
 const char* const PANEL = lf::HINT_TEXT;  // shown while the panel is up
 
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
+// Runs cmd in dir on an 80x25 terminal; the pane stays for reading after
+// cmd ends, with the exit status on its last line.
+void runin(Tmux& t, const std::string& dir, const std::string& cmd) {
+  std::string line = "cd " + quote(dir) + " && " + cmd + "; echo status=$?; sleep 120";
+  t.start("bash -c " + quote(line), 80, 25);
 }
-
-class Tmux {
- public:
-  Tmux() : name("lftest-" + std::to_string(getpid())) {}
-  ~Tmux() { runcapture(tmux("kill-server") + " 2>/dev/null"); }
-  // Runs cmd in dir on an 80x25 terminal; the pane stays for reading after
-  // cmd ends, with the exit status on its last line.
-  void run(const std::string& dir, const std::string& cmd) {
-    std::string line = "cd " + quote(dir) + " && " + cmd + "; echo status=$?; sleep 120";
-    runcapture(tmux("new-session -d -s " + name + " -x 80 -y 25 " + quote("bash -c " + quote(line))));
-  }
-  std::string screen() { return runcapture(tmux("capture-pane -p -t " + name)); }
-  void keys(const std::string& k) { runcapture(tmux("send-keys -t " + name + " " + k)); }
-  // Waits until the screen shows text.
-  bool shows(const std::string& text, int seconds = 30) {
-    for (int i = 0; i < seconds * 20; ++i) {
-      if (screen().find(text) != std::string::npos) return true;
-      sleepms(50);
-    }
-    return false;
-  }
-
- private:
-  std::string tmux(const std::string& args) { return "tmux -L " + name + " " + args; }
-  std::string name;
-};
 
 std::string program(const std::string& net, const std::string& args) {
   return "IPXNET=" + net + " " + quote(LANFERRY_BINARY) + " " + args;
@@ -65,8 +40,8 @@ TEST(Terminal, EscAndCtrlCShowTheNoticeAndEndWithStatusOne) {
   for (const char* key : {"Escape", "C-c"}) {
     SCOPED_TRACE(key);
     TempDir dir;
-    Tmux t;
-    t.run(dir.path, program(loopback(freeport()), "-r 5000"));
+    Tmux t("tty");
+    runin(t, dir.path, program(loopback(freeport()), "-r 5000"));
     ASSERT_TRUE(t.shows(PANEL));
     t.keys(key);
     ASSERT_TRUE(t.shows(NOTICE));
@@ -85,8 +60,8 @@ TEST(Terminal, InterruptedReceiveLeavesTheExistingFile) {
   std::string net = loopback(freeport());
   writefile(rdir + "/data.bin", "old contents");
   writefile(sdir + "/data.bin", randombytes(20u << 20, 3));
-  Tmux t;
-  t.run(rdir, program(net, "-r 5000"));
+  Tmux t("tty");
+  runin(t, rdir, program(net, "-r 5000"));
   ASSERT_TRUE(t.shows(PANEL));
   Child s = start({lf::SENDSWITCH, "data.bin", "5000"}, net.c_str(), sdir);
   ASSERT_TRUE(waitfor({&s}, [&] { return underway(rdir, 100000); }, 60));
@@ -107,8 +82,8 @@ TEST(Terminal, FileSizeLimitEndsTheReceiveCleanly) {
   std::string sdir = dir.sub("s"), rdir = dir.sub("r");
   std::string net = loopback(freeport());
   writefile(sdir + "/data.bin", randombytes(1u << 20, 4));
-  Tmux t;
-  t.run(rdir, "ulimit -f 200 && " + program(net, "-r 5000"));
+  Tmux t("tty");
+  runin(t, rdir, "ulimit -f 200 && " + program(net, "-r 5000"));
   ASSERT_TRUE(t.shows(PANEL));
   Child s = start({lf::SENDSWITCH, "data.bin", "5000"}, net.c_str(), sdir);
   std::string message = std::string(lf::WRITEERROR).replace(std::string(lf::WRITEERROR).find("%s"), 2, "data.bin");
