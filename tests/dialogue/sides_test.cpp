@@ -20,6 +20,7 @@
 #include "scriptedpeer.h"
 #include "shell/lanferry.h"
 #include "support/files.h"
+#include "support/text.h"
 #include "transport/channel.h"
 
 using namespace lanferry;
@@ -515,11 +516,6 @@ struct Failure {
 void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
 
 class Failures : public Sides, public ::testing::WithParamInterface<Failure> {};
-
-std::string named(const char* format, const std::string& name) {
-  std::string s = format;
-  return s.replace(s.find("%s"), 2, name);
-}
 
 // The side ends the screen phase first (quitter(0)), then writes its text
 // and ends with status 1.

@@ -15,7 +15,7 @@ namespace {
 const std::string USAGE = std::string(lf::USAGE1) + lf::USAGE2;
 
 std::string opening(const std::string& name) {
-  return std::string(lf::OPENERROR).replace(std::string(lf::OPENERROR).find("%s"), 2, name);
+  return named(lf::OPENERROR, name);
 }
 
 // ---- Whole transfers ----

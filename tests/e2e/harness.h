@@ -13,6 +13,7 @@
 #include "support/child.h"
 #include "support/files.h"
 #include "support/freeport.h"
+#include "support/text.h"
 
 namespace lftest {
 

@@ -48,11 +48,6 @@ std::string preload() {
 #endif
 }
 
-std::string named(const char* format, const std::string& name) {
-  std::string s = format;
-  return s.replace(s.find("%s"), 2, name);
-}
-
 struct Case {
   const char* what;
   long after;          // bytes read before the first failure

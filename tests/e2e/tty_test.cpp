@@ -86,7 +86,7 @@ TEST(Terminal, FileSizeLimitEndsTheReceiveCleanly) {
   runin(t, rdir, "ulimit -f 200 && " + program(net, "-r 5000"));
   ASSERT_TRUE(t.shows(PANEL));
   Child s = start({lf::SENDSWITCH, "data.bin", "5000"}, net.c_str(), sdir);
-  std::string message = std::string(lf::WRITEERROR).replace(std::string(lf::WRITEERROR).find("%s"), 2, "data.bin");
+  std::string message = named(lf::WRITEERROR, "data.bin");
   EXPECT_TRUE(t.shows(message + "status=1", 60)) << t.screen();
   EXPECT_EQ(t.screen().find(lf::COMPLETE), std::string::npos);
   stop(s);
