@@ -16,13 +16,16 @@
 #include "dialogue/messages.h"
 #include "display/display.h"
 #include "display_driver.h"
+#include "fixture.h"
 #include "support/child.h"
 #include "support/files.h"
+#include "support/text.h"
 #include "support/tmux.h"
 
 namespace {
 
 using namespace lanferry::testsupport;
+namespace fixture = lanferry::fixture;
 
 const std::string DRIVER = DISPLAY_DRIVER;
 using lanferry::DRIVER_FILENAME;
@@ -33,13 +36,6 @@ constexpr const char* NOTICE = lanferry::INTERRUPTED_TEXT;
 constexpr const char* TITLE = lanferry::TITLE_TEXT;
 constexpr char RESTORED[] = "TTY-RESTORED";
 constexpr char STATUS[] = "status=";
-
-std::vector<std::string> splitlines(const std::string& s) {
-  std::vector<std::string> lines;
-  std::stringstream ss(s);
-  for (std::string line; std::getline(ss, line);) lines.push_back(line);
-  return lines;
-}
 
 std::string rtrim(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -96,19 +92,6 @@ std::vector<std::vector<int>> cellcolours(const std::vector<std::string>& rows) 
   return all;
 }
 
-// The colour letters of the fixture.
-int attrofcode(char code) {
-  switch (code) {
-    case 'g': return 8;
-    case 'l': return 7;
-    case 'w': return 15;
-    case 'Y': return 14 | 1 << 4;
-    case 'W': return 15 | 1 << 4;
-    case 'R': return 12 | 1 << 4;
-    default: return -2;
-  }
-}
-
 // The display driver on a terminal of its own, with what the shell around
 // it says after it ends.
 class Pane {
@@ -142,7 +125,7 @@ class Pane {
 // characters and in colours.
 void expectpanel(Pane& pane, int rows) {
   std::vector<std::string> golden =
-      splitlines(readfile(std::string(LANFERRY_SOURCE_DIR) + "/tests/display/fixtures/status_screen.txt"));
+      fixture::lines(fixture::SCREEN);
   std::vector<std::string> shown = splitlines(pane.screen());
   ASSERT_GE(shown.size(), static_cast<size_t>(rows));
   ASSERT_EQ(golden.size(), 25u);
@@ -151,7 +134,7 @@ void expectpanel(Pane& pane, int rows) {
     EXPECT_EQ(rtrim(shown[row - 1]), rtrim(golden[row - 1])) << "row " << row;
   }
   std::vector<std::string> colours =
-      splitlines(readfile(std::string(LANFERRY_SOURCE_DIR) + "/tests/display/fixtures/status_colours.txt"));
+      fixture::lines(fixture::COLOURS);
   std::vector<std::vector<int>> coloured =
       cellcolours(splitlines(pane.tmux("capture-pane -e -p -t main")));
   ASSERT_GE(coloured.size(), static_cast<size_t>(rows));
@@ -159,7 +142,7 @@ void expectpanel(Pane& pane, int rows) {
     if (row > rows) continue;
     const std::vector<int>& got = coloured[row - 1];
     for (size_t x = 0; x < got.size() && x < 80; ++x)
-      EXPECT_EQ(got[x], attrofcode(colours[row - 1][x])) << "cell " << x + 1 << "," << row;
+      EXPECT_EQ(got[x], fixture::attrofcode(colours[row - 1][x])) << "cell " << x + 1 << "," << row;
   }
 }
 
