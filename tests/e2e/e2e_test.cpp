@@ -215,13 +215,7 @@ TEST_P(Signals, MidTransferEndsCleanly) {
   writefile(p.sdir + "/data.bin", randombytes(20u << 20, 7));
   p.r = start({"-r", "5000"}, p.net.c_str(), p.rdir);
   p.s = start({lf::SENDSWITCH, "data.bin", "5000"}, p.net.c_str(), p.sdir);
-  // Under way once the temporary file beside the target has data.
-  auto underway = [&] {
-    for (auto& e : fs::directory_iterator(p.rdir))
-      if (e.path().filename().string()[0] == '.' && e.file_size() > 100000) return true;
-    return false;
-  };
-  ASSERT_TRUE(waitfor({&p.r, &p.s}, underway, 60));
+  ASSERT_TRUE(waitfor({&p.r, &p.s}, [&] { return underway(p.rdir, 100000); }, 60));
   Child& victim = c.atrecver ? p.r : p.s;
   Child& peer = c.atrecver ? p.s : p.r;
   victim.signal(c.sig);

@@ -3,6 +3,7 @@
 // IPXNET.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,6 +35,14 @@ inline Child start(const std::vector<std::string>& args, const char* net, const 
   Child c;
   if (!c.start(argv, environment, dir)) ADD_FAILURE() << "lanferry did not start";
   return c;
+}
+
+// A temporary file of the receiving side with more than n bytes in dir: the
+// transfer is under way.
+inline bool underway(const std::string& dir, uintmax_t n) {
+  for (auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string()[0] == '.' && e.file_size() > n) return true;
+  return false;
 }
 
 // Both sides ended complete and the file arrived exact, alone in rdir.

@@ -28,13 +28,6 @@ std::string program(const std::string& net, const std::string& args) {
   return "IPXNET=" + net + " " + quote(LANFERRY_BINARY) + " " + args;
 }
 
-// A temporary file of the receiving side with more than n bytes in dir.
-bool underway(const std::string& dir, uintmax_t n) {
-  for (auto& e : fs::directory_iterator(dir))
-    if (e.path().filename().string()[0] == '.' && e.file_size() > n) return true;
-  return false;
-}
-
 // Esc and Ctrl+C take the same way out: the notice, a key, status 1.
 TEST(Terminal, EscAndCtrlCShowTheNoticeAndEndWithStatusOne) {
   for (const char* key : {"Escape", "C-c"}) {
