@@ -6,7 +6,6 @@
 #include "dialogue/sides.h"
 #include "display/display.h"
 #include "ipx/ipx.h"
-#include "platform/console/conio.h"
 #include "shell/lanferry.h"
 #include "transport/channel.h"
 
@@ -18,17 +17,10 @@ void pass(const char* message, char* buffer) {
   esctest();
 }
 
-namespace {
-// The end of the screen phase before a failure message. The terminal view is
-// given back first, so that the message stays on the user's screen.
-void leavescreen() {
-  quitter(0);
-  conio_end();
-}
-}  // namespace
-
+// A failure message comes after quitter(0): its shutdown steps give the
+// terminal back first, so that the message stays on the user's screen.
 void fail(const char* text) {
-  leavescreen();
+  quitter(0);
   std::fputs(text, stdout);
   std::fflush(stdout);
   std::exit(1);
@@ -55,7 +47,7 @@ void putmessage(const char* format, const char* name) {
 }
 
 void failname(const char* format, const char* name) {
-  leavescreen();
+  quitter(0);
   putmessage(format, name);
   std::exit(1);
 }

@@ -40,7 +40,6 @@ void tellsendfailure() {
 // SIGTERM and SIGHUP: the shutdown steps without the notice, status 1.
 void onterminate() {
   quitter(0);
-  conio_end();
   std::exit(1);
 }
 

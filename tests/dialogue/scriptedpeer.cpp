@@ -132,8 +132,6 @@ int getch() {
   return k;
 }
 
-void conio_end() {}
-
 // ---- Clock ----
 
 void gettime(time* t) {
