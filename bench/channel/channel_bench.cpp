@@ -28,11 +28,13 @@
 #include "platform/console/conio.h"
 #include "ipx/ipx.h"
 #include "shell/lanferry.h"
+#include "support/freeport.h"
 #include "transport/channel.h"
-#include "loopback.h"
 
 namespace lanferry {
 namespace {
+
+using testsupport::freeport;
 
 constexpr char HELLO[] = "HELLO";
 constexpr char READY[] = "READY";

@@ -6,15 +6,10 @@
 #include "dialogue/sides.h"
 #include "display/display.h"
 #include "ipx/ipx.h"
-#include "platform/console/conio.h"
 #include "shell/lanferry.h"
 #include "transport/channel.h"
 
 namespace lanferry {
-
-void esctest() {
-  if (kbhit() && getch() == ESCCODE) quitter(1);
-}
 
 void pass(const char* message, char* buffer) {
   sendpacket(message);
@@ -22,24 +17,10 @@ void pass(const char* message, char* buffer) {
   esctest();
 }
 
-bool receive(char* buffer) {
-  // A wait that times out is the only thing that counts a retry meanwhile.
-  int32_t before = retry;
-  getpacket(buffer);
-  return retry == before;
-}
-
-namespace {
-// The end of the screen phase before a failure message. The terminal view is
-// given back first, so that the message stays on the user's screen.
-void leavescreen() {
-  quitter(0);
-  conio_end();
-}
-}  // namespace
-
+// A failure message comes after quitter(0): its shutdown steps give the
+// terminal back first, so that the message stays on the user's screen.
 void fail(const char* text) {
-  leavescreen();
+  quitter(0);
   std::fputs(text, stdout);
   std::fflush(stdout);
   std::exit(1);
@@ -66,7 +47,7 @@ void putmessage(const char* format, const char* name) {
 }
 
 void failname(const char* format, const char* name) {
-  leavescreen();
+  quitter(0);
   putmessage(format, name);
   std::exit(1);
 }

@@ -8,6 +8,7 @@
 #include "dialogue/dialogue.h"
 #include "dialogue/messages.h"
 #include "dialogue/sides.h"
+#include "dialogue/transferfile.h"
 #include "display/display.h"
 #include "platform/clock/clock.h"
 #include "platform/console/conio.h"
@@ -18,7 +19,6 @@ namespace lanferry {
 
 namespace {
 
-bool same(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 bool isblank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Copies the next run of non-blank characters of *s into out (room for size
@@ -93,7 +93,7 @@ void recver() {
   // again. Two sides answering each other's discovery messages would
   // otherwise keep each other there for ever.
   for (;;) {
-    bool fresh = receive(tempstr);
+    bool fresh = getpacket(tempstr) == 1;
     if (same(tempstr, SENDERONLINE)) {
       if (fresh) {
         pass(RECVERONLINE, tempstr);

@@ -22,8 +22,6 @@ int16_t yneof = 0;
 
 namespace {
 
-bool same(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
-
 // Opens the file to send into fp. A directory opens for reading on Linux,
 // and some files open but cannot be read: both are refused here, before any
 // packet goes out, as a name that cannot be opened. A name too long for the
@@ -86,7 +84,7 @@ void sender() {
   // would otherwise keep each other there for ever.
   for (;;) {
     sendpacket(filename);
-    if (receive(tempstr) && same(tempstr, RECVERONLINE)) {
+    if (getpacket(tempstr) && same(tempstr, RECVERONLINE)) {
       pass(SENDERONLINE, tempstr);
     }
     esctest();

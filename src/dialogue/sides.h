@@ -3,21 +3,16 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 namespace lanferry {
 
-// The Esc test of every pass: a waiting key is read; Esc (and Ctrl+C, which
-// the console delivers as Esc) ends the run through quitter(1); any other
-// key is thrown away.
-void esctest();
-
 // One pass of a wait: sends message, receives into buffer (unchanged on a
-// timeout), makes the Esc test.
+// timeout), makes the Esc test (esctest, the display's).
 void pass(const char* message, char* buffer);
 
-// getpacket into buffer; true when a message came, false on a timeout (the
-// buffer then still holds what it held).
-bool receive(char* buffer);
+// Two texts are the same message.
+inline bool same(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
 // Ends the screen phase (quitter(0)), writes `text` to standard output and
 // ends the run with status 1.

@@ -74,6 +74,8 @@ struct fieldcache {
 };
 fieldcache shown;
 
+void (*closefilestep)() = nullptr;  // the shutdown steps' way of closing the file
+
 bool inpanelwindow() {
   int l, t, r, b;
   currentwindow(&l, &t, &r, &b);
@@ -260,13 +262,15 @@ void quitter(int16_t box) {
   if (box) std::exit(1);
 }
 
+void onclosefile(void (*closefile)()) { closefilestep = closefile; }
+
 void shutdownsteps() {
   shown.valid = false;
   window(1, 1, SCREEN_COLS, SCREEN_ROWS);
   textbackground(BLACK);
   textcolor(LIGHTGREY);
   clrscr();
-  closetransferfile();
+  if (closefilestep) closefilestep();
   if (socketopen) {
     ipxclosesocket(static_cast<uint16_t>(socket));
     socketopen = false;

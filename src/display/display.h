@@ -15,6 +15,13 @@ void quitter(int16_t box);
 // The end of the screen phase: the plain screen back, the file and the
 // socket closed, the cursor normal, the terminal given back.
 void shutdownsteps();
+// How the shutdown steps close the open file: the shell gives the transfer
+// file's closetransferfile. None given: they leave files alone.
+void onclosefile(void (*closefile)());
+// The Esc test of every wait: a waiting key is read; Esc (and Ctrl+C, which
+// the console delivers as Esc) ends the run through quitter(1); any other
+// key is thrown away.
+void esctest();
 
 // The texts of the screen.
 inline constexpr char PATTERN_TEXT[] = "LanFerry 1.0  ";

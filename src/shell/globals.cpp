@@ -1,11 +1,5 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+// The program-wide variables.
 #include <cstdio>
-#include <cstring>
-#include <string>
 
 #include "shell/lanferry.h"
 
@@ -22,87 +16,5 @@ int64_t packets = 0;
 int64_t bytes = 0;
 time begtime = {};
 time curtime = {};
-
-namespace {
-std::string targetname;  // the name the file gets once complete
-std::string tempname;    // where its bytes go until then; empty when none
-}  // namespace
-
-bool createtransferfile(const char* name) {
-  std::string target = name;
-  std::string dir = ".";
-  std::string base = target;
-  if (auto slash = target.rfind('/'); slash != std::string::npos) {
-    dir = target.substr(0, slash == 0 ? 1 : slash);
-    base = target.substr(slash + 1);
-  }
-  // A name the program could not write in place is refused now, as opening
-  // it for writing would have been: a directory, a file without write
-  // permission. Opening it for writing without truncating changes nothing.
-  // A file written over in place would keep its permissions, so the file
-  // that takes its place gets them too.
-  mode_t mask = umask(0);
-  umask(mask);
-  mode_t mode = 0666 & ~mask;
-  int existing = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
-  if (existing >= 0) {
-    struct stat st;
-    if (fstat(existing, &st) == 0) mode = st.st_mode & 0777;  // never set-id bits
-    close(existing);
-  } else if (errno != ENOENT) {
-    return false;
-  }
-  // The temporary name stays short enough for any name the target may have.
-  std::string temp = dir + "/." + base.substr(0, 64) + ".lanferry-XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  // mkstemp makes the file private; the finished file gets the usual mode.
-  fchmod(fd, mode);
-  FILE* f = fdopen(fd, "wb");
-  if (!f) {
-    int saved = errno;
-    close(fd);
-    unlink(temp.c_str());
-    errno = saved;
-    return false;
-  }
-  fp = f;
-  targetname = target;
-  tempname = temp;
-  return true;
-}
-
-bool committransferfile() {
-  if (!fp) return false;
-  bool ok = fflush(fp) == 0;
-  ok = ok && fsync(fileno(fp)) == 0;
-  int saved = errno;
-  if (fclose(fp) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  fp = nullptr;
-  if (ok && rename(tempname.c_str(), targetname.c_str()) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) unlink(tempname.c_str());
-  tempname.clear();
-  errno = saved;
-  return ok;
-}
-
-const char* transferfilename() { return targetname.c_str(); }
-
-void closetransferfile() {
-  if (fp) {
-    fclose(fp);
-    fp = nullptr;
-  }
-  if (!tempname.empty()) {
-    unlink(tempname.c_str());
-    tempname.clear();
-  }
-}
 
 }  // namespace lanferry

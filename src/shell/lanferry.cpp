@@ -7,6 +7,7 @@
 
 #include "dialogue/dialogue.h"
 #include "dialogue/messages.h"
+#include "dialogue/transferfile.h"
 #include "display/display.h"
 #include "ipx/ipx.h"
 #include "platform/console/conio.h"
@@ -39,7 +40,6 @@ void tellsendfailure() {
 // SIGTERM and SIGHUP: the shutdown steps without the notice, status 1.
 void onterminate() {
   quitter(0);
-  conio_end();
   std::exit(1);
 }
 
@@ -64,6 +64,7 @@ int run(int argc, char** argv) {
 
   conio_start();
   conio_onterminate(onterminate);
+  onclosefile(closetransferfile);
   clrscr();
   bool sending = sendmode(argc, argv);
   if (argc < (sending ? 4 : 3)) {

@@ -22,7 +22,8 @@ extern char filename[FILENAME_SIZE];
 // holds rather than cut it. Null when not set.
 extern const char* sendname;
 
-// The open transfer file, or null.
+// The open file: the one to send, or the receiving side's transfer file
+// (dialogue/transferfile.h); null when none is open.
 extern FILE* fp;
 
 // Statistics. The original counters were 16 and 32 bits wide; ours have room
@@ -34,23 +35,5 @@ extern int64_t bytes;
 
 extern time begtime;
 extern time curtime;
-
-// The transfer file.
-//
-// The receiving side never writes under the target's name: createtransferfile
-// opens a fresh temporary file in the target's directory (fp points at it),
-// and only committransferfile, after a complete transfer, flushes it to disk
-// and renames it over the target. closetransferfile closes fp and, if the
-// temporary file was not committed, removes it, so an interrupted run leaves
-// an existing file of that name as it was.
-//
-// createtransferfile returns false (errno set) when the file cannot be made.
-bool createtransferfile(const char* name);
-// Returns false (errno set) when the data could not be put on disk.
-bool committransferfile();
-// Safe to call at any time, also when nothing is open.
-void closetransferfile();
-// The name given to the last createtransferfile ("" before).
-const char* transferfilename();
 
 }  // namespace lanferry

@@ -17,7 +17,6 @@
 #include <string>
 
 #include "display/display.h"
-#include "platform/console/conio.h"
 #include "shell/lanferry.h"
 
 namespace lanferry {
@@ -80,11 +79,6 @@ void arm(int i) {
 // The data area starts with "ipxo" and its NUL.
 bool hasmagic(int i) { return std::memcmp(rbuffer[i], MAGIC, MAGICSIZE) == 0; }
 
-// Esc ends the run; any other key is thrown away.
-void esctest() {
-  if (kbhit() && getch() == ESCCODE) quitter(1);
-}
-
 // The end of a wait that found nothing.
 void timeout() {
   ++retry;
@@ -93,13 +87,13 @@ void timeout() {
   refused = false;
 }
 
-// One pass over the complete blocks, oldest first. Each block examined is
-// armed again, except the one that matches: it is returned (or -1 for none)
-// still complete, so the caller takes what it needs and then arms it. The
-// match test is called only for blocks that carry the magic.
+// One scan of the ring: the complete blocks, oldest first. Each block
+// examined is armed again, except the one that matches: it is returned (or -1
+// for none) still complete, so the caller takes what it needs and then arms
+// it. The match test is called only for blocks that carry the magic.
 template <typename Match>
-int pass(Match matches) {
-  // Arming may complete another block; a pass still examines at most one
+int scan(Match matches) {
+  // Arming may complete another block; a scan still examines at most one
   // ring's worth, so a flood cannot keep it going.
   for (int k = 0; k < RINGSIZE; ++k) {
     int i = oldestblock();
@@ -109,6 +103,25 @@ int pass(Match matches) {
     arm(i);
   }
   return -1;
+}
+
+// The wait of getpacket and waitfirstpacket, pass by pass: the driver's
+// turn, a scan of the ring, the Esc test and the live fields, until a block
+// matches (returned still complete) or WAITPASSES more passes have found none
+// (-1, the timeout counted and shown).
+template <typename Match>
+int waitfor(Match matches) {
+  for (int32_t passes = 0;;) {
+    relinquish();
+    int i = scan(matches);
+    if (i >= 0) return i;
+    esctest();
+    dispstat();
+    if (++passes > WAITPASSES) {
+      timeout();
+      return -1;
+    }
+  }
 }
 
 }  // namespace
@@ -149,53 +162,31 @@ void sendpacket(const char* message) {
   refused = send.inuse == 0 && send.cc != 0 && !refusedbefore;
 }
 
-void getpacket(char* destination) {
-  int32_t passes = 0;
-  for (;;) {
-    relinquish();
-    int i = pass([](int b) { return compaddr(b) == 1; });
-    if (i >= 0) {
-      // Whatever the packet holds, the text copied is at most a message and
-      // always ends with its NUL.
-      const char* text = reinterpret_cast<const char*>(rbuffer[i]) + MAGICSIZE;
-      size_t n = strnlen(text, MAXMESSAGE + 1);
-      if (n > MAXMESSAGE) n = MAXMESSAGE;
-      std::memcpy(destination, text, n);
-      destination[n] = '\0';
-      arm(i);
-      return;
-    }
-    esctest();
-    dispstat();
-    if (++passes > WAITPASSES) {
-      timeout();
-      return;
-    }
-  }
+int getpacket(char* destination) {
+  int i = waitfor([](int b) { return compaddr(b) == 1; });
+  if (i < 0) return 0;
+  // Whatever the packet holds, the text copied is at most a message and
+  // always ends with its NUL.
+  const char* text = reinterpret_cast<const char*>(rbuffer[i]) + MAGICSIZE;
+  size_t n = strnlen(text, MAXMESSAGE + 1);
+  if (n > MAXMESSAGE) n = MAXMESSAGE;
+  std::memcpy(destination, text, n);
+  destination[n] = '\0';
+  arm(i);
+  return 1;
 }
 
 int waitfirstpacket(const char* expected) {
   size_t length = strnlen(expected, MAXMESSAGE + 1);
-  int32_t passes = 0;
-  for (;;) {
-    relinquish();
-    // The text and its NUL lie within the data area for any message that
-    // could match, so the comparison never runs past it.
-    int i = pass([&](int b) {
-      return length <= MAXMESSAGE && std::memcmp(rbuffer[b] + MAGICSIZE, expected, length + 1) == 0;
-    });
-    if (i >= 0) {
-      std::memcpy(other, rheader[i].source.nodeadd, sizeof other);
-      arm(i);
-      return 1;
-    }
-    esctest();
-    dispstat();
-    if (++passes > WAITPASSES) {
-      timeout();
-      return 0;
-    }
-  }
+  // The text and its NUL lie within the data area for any message that
+  // could match, so the comparison never runs past it.
+  int i = waitfor([&](int b) {
+    return length <= MAXMESSAGE && std::memcmp(rbuffer[b] + MAGICSIZE, expected, length + 1) == 0;
+  });
+  if (i < 0) return 0;
+  std::memcpy(other, rheader[i].source.nodeadd, sizeof other);
+  arm(i);
+  return 1;
 }
 
 int compaddr(int num) {

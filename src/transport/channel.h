@@ -28,7 +28,11 @@ extern unsigned char other[6];
 
 void postlistens();
 void sendpacket(const char* message);
-void getpacket(char* destination);
+// The next message of the peer into destination: 1 when one came, 0 when the
+// wait timed out (destination then still holds what it held).
+int getpacket(char* destination);
+// Waits for a message of any node that is exactly expected and takes its
+// sender as the peer: 1 when one came, 0 when the wait timed out.
 int waitfirstpacket(const char* expected);
 int compaddr(int num);
 

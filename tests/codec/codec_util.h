@@ -1,14 +1,15 @@
-// Helpers for the codec suites: files in memory-backed temporary files.
+// Helpers for the codec suites: files in memory-backed temporary files, and
+// data for them.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "codec/atob.h"
+#include "support/files.h"
 
 namespace lanferry::testutil {
 
@@ -43,14 +44,13 @@ inline std::string contents(FILE* f) {
   return s;
 }
 
-inline std::string randombytes(size_t n, unsigned seed, int zeroevery = 0) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(gen() & 0xff);
-  // Runs of zero bytes so that whole zero groups appear too.
-  if (zeroevery > 0) {
-    for (size_t i = 0; i + 8 <= n; i += static_cast<size_t>(zeroevery)) s.replace(i, 8, 8, '\0');
-  }
+using testsupport::randombytes;
+
+// s with a run of eight zero bytes every `every` bytes (none for 0), so that
+// whole zero groups appear too.
+inline std::string withzeroruns(std::string s, int every) {
+  if (every > 0)
+    for (size_t i = 0; i + 8 <= s.size(); i += static_cast<size_t>(every)) s.replace(i, 8, 8, '\0');
   return s;
 }
 

@@ -1,5 +1,6 @@
 // The decoder: verdicts, what reaches the output file, and failed writes.
 #include <cstring>
+#include <random>
 
 #include "codec_util.h"
 
@@ -71,7 +72,7 @@ TEST(Decoder, VerdictsAndWrittenBytes) {
 
 // A real chunk of random bytes, damaged in many ways, never reaches the file.
 TEST(Decoder, DamagedChunkLeavesFileAsItWas) {
-  const std::string data = testutil::randombytes(720, 11, 100);
+  const std::string data = testutil::withzeroruns(testutil::randombytes(720, 11), 100);
   FILE* in = filewith(data);
   char str[1000], chksm[26];
   ASSERT_EQ(encodestr(in, str, chksm, 720), 720);

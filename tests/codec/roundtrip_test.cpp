@@ -12,7 +12,7 @@ TEST(Codec, RandomFilesComeBackByteForByte) {
   } cases[] = {{300000, 1, 0}, {300001, 2, 37}, {262143, 3, 9}, {400002, 4, 1000}};
   for (const auto& c : cases) {
     SCOPED_TRACE("size " + std::to_string(c.size));
-    const std::string data = testutil::randombytes(c.size, c.seed, c.zeroevery);
+    const std::string data = testutil::withzeroruns(testutil::randombytes(c.size, c.seed), c.zeroevery);
     FILE* in = testutil::filewith(data);
     FILE* out = testutil::filewith("");
     const auto chunks = testutil::encodeall(in);

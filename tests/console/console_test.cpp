@@ -1,5 +1,5 @@
 // The console model: windows, cursor moves, writing, wrapping, scrolling, the
-// code page 437 glyphs, and the keys decoded from a terminal's bytes.
+// code page 437 glyphs, and keys read from a terminal (a pipe stands in).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -235,33 +235,10 @@ class Keys : public ::testing::Test {
   int fds[2];
 };
 
-TEST_F(Keys, SequencesOfSpecialKeysAreNeverEsc) {
-  struct kcase {
-    const char* name;
-    std::string bytes;
-    std::vector<int> keys;
-  };
-  const kcase cases[] = {
-      {"lone Esc", "\x1b", {27}},
-      {"two Escs", "\x1b\x1b", {27, 27}},
-      {"letter", "a", {'a'}},
-      {"Ctrl+C is Esc", "\x03", {27}},
-      {"Enter", "\r", {'\r'}},
-      {"arrow up (CSI)", "\x1b[A", {0}},
-      {"arrow up (SS3)", "\x1bOA", {0}},
-      {"F1 (SS3)", "\x1bOP", {0}},
-      {"F5", "\x1b[15~", {0}},
-      {"shift+F5", "\x1b[15;2~", {0}},
-      {"F1 on the Linux console", "\x1b[[A", {0}},
-      {"arrows in a row", "\x1b[A\x1b[B\x1b[C", {0, 0, 0}},
-      {"arrow then Esc", "\x1b[D\x1b", {0, 27}},
-      {"Esc then a letter", "\x1bq", {27, 'q'}},
-      {"cut-off sequence", "\x1b[1;", {0}},
-  };
-  for (const kcase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(keysfor(c.bytes), c.keys);
-  }
+// The bytes read are decoded (keys_test.cpp has the decoder's cases): an
+// arrow is not Esc, and a lone Esc counts once no more bytes come.
+TEST_F(Keys, BytesFromTheTerminalAreDecoded) {
+  EXPECT_EQ(keysfor("\x1b[Aq\x1b"), (std::vector<int>{0, 'q', ESCCODE}));
 }
 
 void pollclosedterminal() {

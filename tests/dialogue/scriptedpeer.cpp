@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dialogue/transferfile.h"
 #include "display/display.h"
 #include "ipx/ipx.h"
 #include "platform/clock/clock.h"
@@ -68,15 +69,16 @@ void sendpacket(const char* message) {
   if (state.onsend) state.onsend(message);
 }
 
-void getpacket(char* destination) {
+int getpacket(char* destination) {
   std::string e = script::next();
   if (e == script::TIMEOUT) {
     ++retry;
     note("get:-");
-    return;
+    return 0;
   }
   note("get:" + e);
   std::memcpy(destination, e.c_str(), e.size() + 1);
+  return 1;
 }
 
 int waitfirstpacket(const char* expected) {
@@ -129,8 +131,6 @@ int getch() {
   note("key:" + std::to_string(k));
   return k;
 }
-
-void conio_end() {}
 
 // ---- Clock ----
 

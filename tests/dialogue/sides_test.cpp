@@ -8,21 +8,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "codec/btoa.h"
 #include "dialogue/dialogue.h"
 #include "dialogue/messages.h"
+#include "dialogue/transferfile.h"
 #include "display/display.h"
 #include "platform/console/conio.h"
 #include "scriptedpeer.h"
 #include "shell/lanferry.h"
+#include "support/files.h"
+#include "support/text.h"
 #include "transport/channel.h"
 
 using namespace lanferry;
+using namespace lanferry::testsupport;
 namespace sc = lanferry::script;
 using Trace = std::vector<std::string>;
 
@@ -74,10 +76,6 @@ class Sides : public ::testing::Test {
  protected:
   void SetUp() override {
     sc::reset();
-    char tmpl[] = "/tmp/lanferry-sides-XXXXXX";
-    dir = mkdtemp(tmpl);
-    home = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
     socket = 5000;
     socketopen = false;
     fp = nullptr;
@@ -86,16 +84,10 @@ class Sides : public ::testing::Test {
     badpack = retry = 0;
     packets = bytes = 0;
   }
-  void TearDown() override {
-    closetransferfile();
-    std::filesystem::current_path(home);
-    std::filesystem::remove_all(dir);
-  }
+  void TearDown() override { closetransferfile(); }
 
   // The file to send, in the test's directory.
-  void make(const std::string& name, const std::string& content) {
-    std::ofstream(name, std::ios::binary) << content;
-  }
+  void make(const std::string& name, const std::string& content) { writefile(name, content); }
 
   Ending run(void (*side)(), const std::vector<std::string>& script) {
     sc::state.script.assign(script.begin(), script.end());
@@ -119,14 +111,10 @@ class Sides : public ::testing::Test {
   // What the receiving side has put under the name it was given.
   std::string received() {
     if (fp) return "(still open)";
-    std::ifstream in(transferfilename(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return readfile(transferfilename());
   }
 
-  std::string dir;
-  std::filesystem::path home;
+  CurrentTempDir dir{"sides"};
   std::string typed;
 };
 
@@ -456,18 +444,15 @@ TEST_F(Sides, ReceiverHasTheFileUnderItsNameBeforeConfirmingTheEnd) {
   sc::state.onsend = [&](const std::string& m) {
     if (m != EOFOK) return;
     ++confirmations;
-    std::ifstream in(NAME, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    EXPECT_EQ(s.str(), content) << "under its name when the end is confirmed";
+    EXPECT_EQ(readfile(NAME), content) << "under its name when the end is confirmed";
     EXPECT_EQ(fp, nullptr);
   };
   EXPECT_EQ(run(recver, {SENDERONLINE, ANNOUNCEMENT, FILEOK, c[0], c[0], WAITFORRESP, c[1], WAITFORRESP,
                          EOFMSG, sc::TIMEOUT, sc::TIMEOUT}),
             Ending::returned);
   EXPECT_EQ(confirmations, 2);
-  EXPECT_EQ(std::filesystem::directory_iterator(dir)->path().filename(), NAME);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+  EXPECT_EQ(std::filesystem::directory_iterator(dir.path)->path().filename(), NAME);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
 }
 
 // The empty last chunk is accepted, adds nothing, and is answered "IPXSTROK".
@@ -531,11 +516,6 @@ struct Failure {
 void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
 
 class Failures : public Sides, public ::testing::WithParamInterface<Failure> {};
-
-std::string named(const char* format, const std::string& name) {
-  std::string s = format;
-  return s.replace(s.find("%s"), 2, name);
-}
 
 // The side ends the screen phase first (quitter(0)), then writes its text
 // and ends with status 1.

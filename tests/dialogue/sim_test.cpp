@@ -29,7 +29,7 @@ TEST_P(Segment, FileArrivesExact) {
   TempDir dir;
   std::string sdir = dir.sub("s"), rdir = dir.sub("r"), seg = dir.path + "/seg";
   std::string data = randombytes(f.size, static_cast<unsigned>(f.size) ^ 0x5eed);
-  put(sdir + "/data.bin", data);
+  writefile(sdir + "/data.bin", data);
   auto net = [&](const std::string& opts) { return "sim:" + seg + (opts.empty() ? "" : ":" + opts); };
   std::string snet = net(f.sender), rnet = net(f.recver);
 

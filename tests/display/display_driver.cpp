@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   }
   auto end = std::chrono::steady_clock::now() + LIFETIME;
   while (std::chrono::steady_clock::now() < end) {
-    if (kbhit() && getch() == ESCCODE) quitter(1);
+    esctest();
     dispstat();
     usleep(1000);
   }

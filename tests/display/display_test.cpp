@@ -5,30 +5,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "dialogue/messages.h"
+#include "dialogue/transferfile.h"
 #include "display/display.h"
+#include "fixture.h"
 #include "ipx/ipx.h"
 #include "platform/clock/clock.h"
 #include "platform/console/conio.h"
 #include "platform/console/console_internal.h"
 #include "shell/lanferry.h"
+#include "support/files.h"
 
 namespace lanferry {
 namespace {
 
 constexpr unsigned char SCREEN_PHASE_ATTR = 15 | 1 << 4;  // white on blue
 constexpr unsigned char AFTER_ATTR = 7;                   // light grey on black
-
-std::string fixture(const char* name) {
-  return std::string(LANFERRY_SOURCE_DIR) + "/tests/display/fixtures/" + name;
-}
 
 // One line of UTF-8 as code points.
 std::u32string decode(const std::string& s) {
@@ -42,26 +41,6 @@ std::u32string decode(const std::string& s) {
     i += n;
   }
   return out;
-}
-
-std::vector<std::string> readlines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// The colour letters of the fixture.
-int attrofcode(char code) {
-  switch (code) {
-    case 'g': return 8;            // dark grey on black: the pattern
-    case 'l': return 7;            // light grey on black: the start colours
-    case 'w': return 15;           // white on black: the credits
-    case 'Y': return 14 | 1 << 4;  // yellow on blue: lines, title
-    case 'W': return 15 | 1 << 4;  // white on blue: labels, interior
-    case 'R': return 12 | 1 << 4;  // light red on blue: the hint
-    default: return -1;
-  }
 }
 
 // Text of screen cells, as the characters the program wrote.
@@ -79,6 +58,7 @@ class Display : public ::testing::Test {
     packets = bytes = 0;
     begtime = curtime = {};
     socketopen = false;
+    onclosefile(closetransferfile);  // as the shell gives it
   }
   void TearDown() override {
     setfakeclock(nullptr);
@@ -88,8 +68,8 @@ class Display : public ::testing::Test {
 };
 
 TEST_F(Display, StatusScreenMatchesTheGoldenCopy) {
-  std::vector<std::string> chars = readlines(fixture("status_screen.txt"));
-  std::vector<std::string> colours = readlines(fixture("status_colours.txt"));
+  std::vector<std::string> chars = fixture::lines(fixture::SCREEN);
+  std::vector<std::string> colours = fixture::lines(fixture::COLOURS);
   ASSERT_EQ(chars.size(), 25u);
   ASSERT_EQ(colours.size(), 25u);
   disscreen();
@@ -101,7 +81,7 @@ TEST_F(Display, StatusScreenMatchesTheGoldenCopy) {
     for (int x = 1; x <= SCREEN_COLS; ++x) {
       cell c = screencell(x, y);
       char32_t want = row[x - 1];
-      int wantattr = attrofcode(colours[y - 1][x - 1]);
+      int wantattr = fixture::attrofcode(colours[y - 1][x - 1]);
       if (console::cp437glyph(c.ch) != want || c.attr != wantattr) {
         if (++wrong <= 10)
           ADD_FAILURE() << "cell " << x << "," << y << ": byte " << int(c.ch) << " attr "
@@ -348,21 +328,14 @@ class Quitter : public Display {
  protected:
   void SetUp() override {
     Display::SetUp();
-    char tmpl[] = "/tmp/lanferry-display-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    ASSERT_FALSE(dir.path.empty());
     if (!ipxentry) {
-      setenv("IPXNET", ("sim:" + dir + "/net").c_str(), 1);
+      setenv("IPXNET", ("sim:" + dir.path + "/net").c_str(), 1);
       ASSERT_NE(ipxinit(), nullptr);
     }
-    ASSERT_TRUE(createtransferfile((dir + "/target").c_str()));
+    ASSERT_TRUE(createtransferfile((dir.path + "/target").c_str()));
     disscreen();
     _setcursortype(_NOCURSOR);
-  }
-  void TearDown() override {
-    Display::TearDown();
-    std::string cmd = "rm -rf '" + dir + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
   }
   // True when the socket can be opened now (then it is closed again).
   bool canopen(int16_t number) {
@@ -371,11 +344,12 @@ class Quitter : public Display {
     ipxclosesocket(static_cast<uint16_t>(s));
     return true;
   }
+  // The files in the directory, the network's own left out.
   int filesindir() {
-    std::string cmd = "test $(ls -A '" + dir + "' | grep -v '^net$' | wc -l) -eq 0";
-    return std::system(cmd.c_str()) == 0 ? 0 : 1;
+    std::vector<std::string> names = testsupport::entries(dir.path);
+    return static_cast<int>(names.size() - std::count(names.begin(), names.end(), "net"));
   }
-  std::string dir;
+  testsupport::TempDir dir{"display"};
 };
 
 TEST_F(Quitter, WithoutNoticeRestoresClosesAndReturns) {

@@ -3,13 +3,11 @@
 // the notice, and a key must end it with status 1 and the terminal as it was.
 // Each case runs its own tmux server (-L), never the user's.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,8 +16,16 @@
 #include "dialogue/messages.h"
 #include "display/display.h"
 #include "display_driver.h"
+#include "fixture.h"
+#include "support/child.h"
+#include "support/files.h"
+#include "support/text.h"
+#include "support/tmux.h"
 
 namespace {
+
+using namespace lanferry::testsupport;
+namespace fixture = lanferry::fixture;
 
 const std::string DRIVER = DISPLAY_DRIVER;
 using lanferry::DRIVER_FILENAME;
@@ -30,31 +36,6 @@ constexpr const char* NOTICE = lanferry::INTERRUPTED_TEXT;
 constexpr const char* TITLE = lanferry::TITLE_TEXT;
 constexpr char RESTORED[] = "TTY-RESTORED";
 constexpr char STATUS[] = "status=";
-
-std::string run(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  int st = pclose(p);
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> splitlines(const std::string& s) {
-  std::vector<std::string> lines;
-  std::stringstream ss(s);
-  for (std::string line; std::getline(ss, line);) lines.push_back(line);
-  return lines;
-}
 
 std::string rtrim(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -111,81 +92,40 @@ std::vector<std::vector<int>> cellcolours(const std::vector<std::string>& rows) 
   return all;
 }
 
-// The colour letters of the fixture.
-int attrofcode(char code) {
-  switch (code) {
-    case 'g': return 8;
-    case 'l': return 7;
-    case 'w': return 15;
-    case 'Y': return 14 | 1 << 4;
-    case 'W': return 15 | 1 << 4;
-    case 'R': return 12 | 1 << 4;
-    default: return -2;
-  }
-}
-
-bool havetmux() {
-  int status = 0;
-  run("tmux -V >/dev/null 2>&1", &status);
-  return status == 0;
-}
-
+// The display driver on a terminal of its own, with what the shell around
+// it says after it ends.
 class Pane {
  public:
-  Pane(int rows, bool redirect, const char* term) {
-    char tmpl[] = "/tmp/lanferry-tmux-XXXXXX";
-    dir_ = mkdtemp(tmpl) ? tmpl : "/tmp";
-    name_ = "lanferry-test-" + std::to_string(getpid()) + "-" + std::to_string(rows) +
-            (redirect ? "r" : "") + term;
-    std::ofstream(dir_ + "/tmux.conf") << "set -g status off\n"
-                                       << "set -g remain-on-exit on\n"
-                                       << "set -g default-terminal " << term << "\n";
-    std::ofstream(dir_ + "/run.sh")
-        << "before=$(stty -g)\n"
-        << "'" << DRIVER << "'" << (redirect ? " > '" + dir_ + "/out'" : "") << "\n"
-        << "status=$?\n"
-        << "[ \"$(stty -g)\" = \"$before\" ] && echo " << RESTORED << "\n"
-        << "echo " << STATUS << "$status\n"
-        // A dead pane has no cursor: stay a while so that it can be seen.
-        << "sleep 20\n";
-    tmux("-f '" + dir_ + "/tmux.conf' new-session -d -s main -x 80 -y " + std::to_string(rows) +
-         " \"sh '" + dir_ + "/run.sh'\"");
+  Pane(int rows, bool redirect, const char* term)
+      : tmux_(std::to_string(rows) + (redirect ? "r" : "") + term) {
+    writefile(dir_.path + "/run.sh",
+              std::string("before=$(stty -g)\n") +
+                  "'" + DRIVER + "'" + (redirect ? " > '" + dir_.path + "/out'" : "") + "\n" +
+                  "status=$?\n" +
+                  "[ \"$(stty -g)\" = \"$before\" ] && echo " + RESTORED + "\n" +
+                  "echo " + STATUS + "$status\n" +
+                  // A dead pane has no cursor: stay a while so that it can be seen.
+                  "sleep 20\n");
+    tmux_.start("sh '" + dir_.path + "/run.sh'", 80, rows,
+                {"set -g status off", "set -g remain-on-exit on",
+                 std::string("set -g default-terminal ") + term});
   }
-  ~Pane() {
-    tmux("kill-server");
-    run("rm -rf '" + dir_ + "'");
-  }
-  std::string tmux(const std::string& args) {
-    return run("env -u TMUX LANG=C.UTF-8 tmux -u -L " + name_ + " " + args + " 2>&1");
-  }
-  std::string screen() { return tmux("capture-pane -p -t main"); }
-  std::string value(const char* format) {
-    std::string v = tmux(std::string("display-message -p -t main '") + format + "'");
-    while (!v.empty() && v.back() == '\n') v.pop_back();
-    return v;
-  }
-  // Waits until the pane shows text.
-  bool waitfor(const std::string& text) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < end) {
-      std::string now = screen();
-      if (now.find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  std::string output() { return slurp(dir_ + "/out"); }
+  std::string tmux(const std::string& args) { return tmux_.run(args); }
+  std::string screen() { return tmux_.screen(); }
+  std::string value(const char* format) { return tmux_.value(format); }
+  bool waitfor(const std::string& text) { return tmux_.shows(text, 15); }
+  std::string output() { return readfile(dir_.path + "/out"); }
 
  private:
-  std::string dir_;
-  std::string name_;
+  TempDir dir_{"pane"};
+  Tmux tmux_;
 };
 
 // Every row the pane has, as drawn by hand, apart from the live fields, in
 // characters and in colours.
 void expectpanel(Pane& pane, int rows) {
   std::vector<std::string> golden =
-      splitlines(slurp(std::string(LANFERRY_SOURCE_DIR) + "/tests/display/fixtures/status_screen.txt"));
+      fixture::lines(fixture::SCREEN);
   std::vector<std::string> shown = splitlines(pane.screen());
   ASSERT_GE(shown.size(), static_cast<size_t>(rows));
   ASSERT_EQ(golden.size(), 25u);
@@ -194,7 +134,7 @@ void expectpanel(Pane& pane, int rows) {
     EXPECT_EQ(rtrim(shown[row - 1]), rtrim(golden[row - 1])) << "row " << row;
   }
   std::vector<std::string> colours =
-      splitlines(slurp(std::string(LANFERRY_SOURCE_DIR) + "/tests/display/fixtures/status_colours.txt"));
+      fixture::lines(fixture::COLOURS);
   std::vector<std::vector<int>> coloured =
       cellcolours(splitlines(pane.tmux("capture-pane -e -p -t main")));
   ASSERT_GE(coloured.size(), static_cast<size_t>(rows));
@@ -202,7 +142,7 @@ void expectpanel(Pane& pane, int rows) {
     if (row > rows) continue;
     const std::vector<int>& got = coloured[row - 1];
     for (size_t x = 0; x < got.size() && x < 80; ++x)
-      EXPECT_EQ(got[x], attrofcode(colours[row - 1][x])) << "cell " << x + 1 << "," << row;
+      EXPECT_EQ(got[x], fixture::attrofcode(colours[row - 1][x])) << "cell " << x + 1 << "," << row;
   }
 }
 
@@ -218,7 +158,7 @@ void PrintTo(const tcase& c, std::ostream* os) {
 class TerminalView : public ::testing::TestWithParam<tcase> {};
 
 TEST_P(TerminalView, ShowsThePanelAndRestoresTheTerminal) {
-  if (!havetmux()) GTEST_SKIP() << "tmux is not installed: the terminal test did not run";
+  if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed: the terminal test did not run";
   const tcase c = GetParam();
   Pane pane(c.rows, c.redirect, c.term);
   ASSERT_TRUE(pane.waitfor(TITLE)) << pane.screen();
@@ -270,14 +210,12 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TerminalView,
 // With no terminal at all: the model works, nothing is drawn, and standard
 // output carries only the program's own message.
 TEST(HeadlessView, WritesNothingButTheMessages) {
-  char tmpl[] = "/tmp/lanferry-headless-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  TempDir dir("headless");
+  ASSERT_FALSE(dir.path.empty());
   int status = -1;
-  run("setsid -w '" + DRIVER + "' once < /dev/null > '" + dir + "/out' 2>&1", &status);
+  runcapture("setsid -w '" + DRIVER + "' once < /dev/null > '" + dir.path + "/out' 2>&1", &status);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(slurp(dir + "/out"), DRIVER_STARTED);
-  run("rm -rf '" + dir + "'");
+  EXPECT_EQ(readfile(dir.path + "/out"), DRIVER_STARTED);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 const std::string USAGE = std::string(lf::USAGE1) + lf::USAGE2;
 
 std::string opening(const std::string& name) {
-  return std::string(lf::OPENERROR).replace(std::string(lf::OPENERROR).find("%s"), 2, name);
+  return named(lf::OPENERROR, name);
 }
 
 // ---- Whole transfers ----
@@ -34,7 +34,7 @@ TEST_P(Loopback, FileArrivesExact) {
   TempDir dir;
   std::string sdir = dir.sub("s"), rdir = dir.sub("r");
   std::string data = randombytes(t.size, static_cast<unsigned>(t.size));
-  put(sdir + "/data.bin", data);
+  writefile(sdir + "/data.bin", data);
   std::string net = loopback(freeport());
 
   Child r, s;
@@ -71,10 +71,10 @@ struct Pair {
   std::string net = loopback(freeport());
   Child r, s;
   void run(const std::string& name, const std::string& data) {
-    put(sdir + "/" + name, data);
+    writefile(sdir + "/" + name, data);
     r = start({"-r", "5000"}, net.c_str(), rdir);
     s = start({lf::SENDSWITCH, name, "5000"}, net.c_str(), sdir);
-    EXPECT_TRUE(waitfor({&r, &s}, [&] { return finished(r); }, 60));
+    EXPECT_TRUE(waitfor({&r, &s}, [&] { return r.done(); }, 60));
     stop(s);
   }
 };
@@ -82,18 +82,18 @@ struct Pair {
 TEST(Names, AnnouncedDriveAndDirectoriesAreDropped) {
   Pair p;
   p.run("C:\\DOCS\\REPORT.TXT", "report");
-  EXPECT_EQ(p.r.status, 0);
-  EXPECT_EQ(p.r.out, lf::COMPLETE);
+  EXPECT_EQ(p.r.status(), 0);
+  EXPECT_EQ(p.r.out(), lf::COMPLETE);
   EXPECT_EQ(entries(p.rdir), std::vector<std::string>{"REPORT.TXT"});
-  EXPECT_EQ(slurp(p.rdir + "/REPORT.TXT"), "report");
+  EXPECT_EQ(readfile(p.rdir + "/REPORT.TXT"), "report");
 }
 
 TEST(Names, LongestNameThatFitsTheAnnouncementArrives) {
   Pair p;
   std::string name(lf::MAXNAMELEN, 'n');
   p.run(name, "long");
-  EXPECT_EQ(p.r.status, 0);
-  EXPECT_EQ(slurp(p.rdir + "/" + name), "long");
+  EXPECT_EQ(p.r.status(), 0);
+  EXPECT_EQ(readfile(p.rdir + "/" + name), "long");
 }
 
 // A derived name that could not be a file here, or holds control
@@ -111,8 +111,8 @@ TEST(Names, UnusableDerivedNamesAreRefused) {
     SCOPED_TRACE(c.shown);
     Pair p;
     p.run(c.sent, "data");
-    EXPECT_EQ(p.r.status, 1);
-    EXPECT_EQ(p.r.out, opening(c.shown));
+    EXPECT_EQ(p.r.status(), 1);
+    EXPECT_EQ(p.r.out(), opening(c.shown));
     EXPECT_TRUE(entries(p.rdir).empty());
   }
 }
@@ -121,8 +121,8 @@ TEST(Names, ADirectoryUnderTheNameIsRefusedWhenTheFileIsCreated) {
   Pair p;
   fs::create_directory(p.rdir + "/data.bin");
   p.run("data.bin", "data");
-  EXPECT_EQ(p.r.status, 1);
-  EXPECT_EQ(p.r.out, opening("data.bin"));
+  EXPECT_EQ(p.r.status(), 1);
+  EXPECT_EQ(p.r.out(), opening("data.bin"));
   EXPECT_TRUE(fs::is_directory(p.rdir + "/data.bin"));
   EXPECT_EQ(entries(p.rdir), std::vector<std::string>{"data.bin"});
 }
@@ -133,7 +133,7 @@ TEST(CommandLine, RolesAndSocketNumbersAsTyped) {
   TempDir dir;
   std::string sdir = dir.sub("s"), rdir = dir.sub("r");
   std::string data = randombytes(1000, 5);
-  put(sdir + "/data.bin", data);
+  writefile(sdir + "/data.bin", data);
   std::string net = loopback(freeport());
   Child r = start({"x", " +5000"}, net.c_str(), rdir);
   Child s = start({lf::SENDSWITCHUPPER, "data.bin", "70536", "extra"}, net.c_str(), sdir);
@@ -157,15 +157,15 @@ class Refusals : public ::testing::TestWithParam<Refusal> {};
 TEST_P(Refusals, MessageAndStatus) {
   const Refusal& c = GetParam();
   TempDir dir;
-  put(dir.path + "/data.bin", "data");
+  writefile(dir.path + "/data.bin", "data");
   fs::create_directory(dir.path + "/adir");
   std::string own = loopback(freeport());
   Child p = start(c.args, *c.net ? c.net : own.c_str(), dir.path);
   ASSERT_TRUE(finish({&p}, 30));
-  EXPECT_EQ(p.status, 1);
-  EXPECT_EQ(p.out, c.out);
+  EXPECT_EQ(p.status(), 1);
+  EXPECT_EQ(p.out(), c.out);
   if (c.out == lf::NOIPX) {
-    EXPECT_FALSE(p.err.empty()) << "the driver says why";
+    EXPECT_FALSE(p.err().empty()) << "the driver says why";
   }
 }
 
@@ -211,30 +211,24 @@ class Signals : public ::testing::TestWithParam<Stop> {};
 TEST_P(Signals, MidTransferEndsCleanly) {
   const Stop& c = GetParam();
   Pair p;
-  put(p.rdir + "/data.bin", "old contents");
-  put(p.sdir + "/data.bin", randombytes(20u << 20, 7));
+  writefile(p.rdir + "/data.bin", "old contents");
+  writefile(p.sdir + "/data.bin", randombytes(20u << 20, 7));
   p.r = start({"-r", "5000"}, p.net.c_str(), p.rdir);
   p.s = start({lf::SENDSWITCH, "data.bin", "5000"}, p.net.c_str(), p.sdir);
-  // Under way once the temporary file beside the target has data.
-  auto underway = [&] {
-    for (auto& e : fs::directory_iterator(p.rdir))
-      if (e.path().filename().string()[0] == '.' && e.file_size() > 100000) return true;
-    return false;
-  };
-  ASSERT_TRUE(waitfor({&p.r, &p.s}, underway, 60));
+  ASSERT_TRUE(waitfor({&p.r, &p.s}, [&] { return underway(p.rdir, 100000); }, 60));
   Child& victim = c.atrecver ? p.r : p.s;
   Child& peer = c.atrecver ? p.s : p.r;
-  kill(victim.pid, c.sig);
-  EXPECT_TRUE(waitfor({&p.r, &p.s}, [&] { return finished(victim); }, 30));
+  victim.signal(c.sig);
+  EXPECT_TRUE(waitfor({&p.r, &p.s}, [&] { return victim.done(); }, 30));
   // The peer cannot know; it is stopped the same way, and cleans up too.
-  kill(peer.pid, SIGTERM);
+  peer.signal(SIGTERM);
   EXPECT_TRUE(finish({&p.r, &p.s}, 30));
-  EXPECT_EQ(victim.status, 1);
-  EXPECT_EQ(victim.out, "");
-  EXPECT_EQ(peer.status, 1);
-  EXPECT_EQ(peer.out, "");
+  EXPECT_EQ(victim.status(), 1);
+  EXPECT_EQ(victim.out(), "");
+  EXPECT_EQ(peer.status(), 1);
+  EXPECT_EQ(peer.out(), "");
   EXPECT_EQ(entries(p.rdir), std::vector<std::string>{"data.bin"});
-  EXPECT_EQ(slurp(p.rdir + "/data.bin"), "old contents");
+  EXPECT_EQ(readfile(p.rdir + "/data.bin"), "old contents");
 }
 
 INSTANTIATE_TEST_SUITE_P(Shutdown, Signals,

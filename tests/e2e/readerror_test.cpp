@@ -48,11 +48,6 @@ std::string preload() {
 #endif
 }
 
-std::string named(const char* format, const std::string& name) {
-  std::string s = format;
-  return s.replace(s.find("%s"), 2, name);
-}
-
 struct Case {
   const char* what;
   long after;          // bytes read before the first failure
@@ -73,12 +68,12 @@ TEST_P(ReadError, SenderStopsAndTheNameIsNeverAWholeFile) {
   const size_t size = 50000;
   TempDir dir;
   std::string sdir = dir.sub("s"), rdir = dir.sub("r");
-  put(sdir + "/data.bin", randombytes(size, 61));
+  writefile(sdir + "/data.bin", randombytes(size, 61));
   const std::string old = "what the receiver had before";
-  if (c.existing) put(rdir + "/data.bin", old);
+  if (c.existing) writefile(rdir + "/data.bin", old);
   auto nameisuntouched = [&] {
     if (c.existing) {
-      EXPECT_EQ(slurp(rdir + "/data.bin"), old);
+      EXPECT_EQ(readfile(rdir + "/data.bin"), old);
     } else {
       EXPECT_FALSE(fs::exists(rdir + "/data.bin"));
     }
@@ -90,16 +85,16 @@ TEST_P(ReadError, SenderStopsAndTheNameIsNeverAWholeFile) {
                   {"LD_PRELOAD=" + libraries,
                    "LANFERRY_FAILREAD_PATH=" + sdir + "/data.bin",
                    "LANFERRY_FAILREAD_AFTER=" + std::to_string(c.after)});
-  ASSERT_TRUE(waitfor({&r, &s}, [&] { return finished(s); }, 60)) << "the sender did not stop";
-  EXPECT_EQ(s.status, 1) << s.err;
-  EXPECT_EQ(s.out, named(c.message, "data.bin"));
-  EXPECT_FALSE(finished(r)) << "the receiver ended on its own: " << r.out;
+  ASSERT_TRUE(waitfor({&r, &s}, [&] { return s.done(); }, 60)) << "the sender did not stop";
+  EXPECT_EQ(s.status(), 1) << s.err();
+  EXPECT_EQ(s.out(), named(c.message, "data.bin"));
+  EXPECT_FALSE(r.done()) << "the receiver ended on its own: " << r.out();
   nameisuntouched();
 
-  kill(r.pid, SIGTERM);
+  r.signal(SIGTERM);
   ASSERT_TRUE(finish({&r}, 20));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status(), 1);
+  EXPECT_EQ(r.out(), "");
   nameisuntouched();
   EXPECT_EQ(entries(rdir), c.existing ? std::vector<std::string>{"data.bin"}
                                       : std::vector<std::string>{})

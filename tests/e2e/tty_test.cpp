@@ -1,6 +1,5 @@
-// The program on a terminal: a pseudo-terminal of a tmux server of the
-// test's own (own socket name, own session), keys typed with send-keys and
-// the screen read with capture-pane.
+// The program on a terminal: the pane of a tmux server of the test's own,
+// keys typed with send-keys and the screen read with capture-pane.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +7,7 @@
 #include "dialogue/messages.h"
 #include "display/display.h"
 #include "harness.h"
+#include "support/tmux.h"
 
 using namespace lftest;
 namespace lf = lanferry;
@@ -17,57 +17,15 @@ namespace {
 const char* const NOTICE = lf::INTERRUPTED_TEXT;
 const char* const PANEL = lf::HINT_TEXT;  // shown while the panel is up
 
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
+// Runs cmd in dir on an 80x25 terminal; the pane stays for reading after
+// cmd ends, with the exit status on its last line.
+void runin(Tmux& t, const std::string& dir, const std::string& cmd) {
+  std::string line = "cd " + quote(dir) + " && " + cmd + "; echo status=$?; sleep 120";
+  t.start("bash -c " + quote(line), 80, 25);
 }
-
-std::string shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-class Tmux {
- public:
-  Tmux() : name("lftest-" + std::to_string(getpid())) {}
-  ~Tmux() { shell(tmux("kill-server") + " 2>/dev/null"); }
-  // Runs cmd in dir on an 80x25 terminal; the pane stays for reading after
-  // cmd ends, with the exit status on its last line.
-  void run(const std::string& dir, const std::string& cmd) {
-    std::string line = "cd " + quote(dir) + " && " + cmd + "; echo status=$?; sleep 120";
-    shell(tmux("new-session -d -s " + name + " -x 80 -y 25 " + quote("bash -c " + quote(line))));
-  }
-  std::string screen() { return shell(tmux("capture-pane -p -t " + name)); }
-  void keys(const std::string& k) { shell(tmux("send-keys -t " + name + " " + k)); }
-  // Waits until the screen shows text.
-  bool shows(const std::string& text, int seconds = 30) {
-    for (int i = 0; i < seconds * 20; ++i) {
-      if (screen().find(text) != std::string::npos) return true;
-      sleepms(50);
-    }
-    return false;
-  }
-
- private:
-  std::string tmux(const std::string& args) { return "tmux -L " + name + " " + args; }
-  std::string name;
-};
 
 std::string program(const std::string& net, const std::string& args) {
   return "IPXNET=" + net + " " + quote(LANFERRY_BINARY) + " " + args;
-}
-
-// A temporary file of the receiving side with more than n bytes in dir.
-bool underway(const std::string& dir, uintmax_t n) {
-  for (auto& e : fs::directory_iterator(dir))
-    if (e.path().filename().string()[0] == '.' && e.file_size() > n) return true;
-  return false;
 }
 
 // Esc and Ctrl+C take the same way out: the notice, a key, status 1.
@@ -75,8 +33,8 @@ TEST(Terminal, EscAndCtrlCShowTheNoticeAndEndWithStatusOne) {
   for (const char* key : {"Escape", "C-c"}) {
     SCOPED_TRACE(key);
     TempDir dir;
-    Tmux t;
-    t.run(dir.path, program(loopback(freeport()), "-r 5000"));
+    Tmux t("tty");
+    runin(t, dir.path, program(loopback(freeport()), "-r 5000"));
     ASSERT_TRUE(t.shows(PANEL));
     t.keys(key);
     ASSERT_TRUE(t.shows(NOTICE));
@@ -93,10 +51,10 @@ TEST(Terminal, InterruptedReceiveLeavesTheExistingFile) {
   TempDir dir;
   std::string sdir = dir.sub("s"), rdir = dir.sub("r");
   std::string net = loopback(freeport());
-  put(rdir + "/data.bin", "old contents");
-  put(sdir + "/data.bin", randombytes(20u << 20, 3));
-  Tmux t;
-  t.run(rdir, program(net, "-r 5000"));
+  writefile(rdir + "/data.bin", "old contents");
+  writefile(sdir + "/data.bin", randombytes(20u << 20, 3));
+  Tmux t("tty");
+  runin(t, rdir, program(net, "-r 5000"));
   ASSERT_TRUE(t.shows(PANEL));
   Child s = start({lf::SENDSWITCH, "data.bin", "5000"}, net.c_str(), sdir);
   ASSERT_TRUE(waitfor({&s}, [&] { return underway(rdir, 100000); }, 60));
@@ -104,9 +62,9 @@ TEST(Terminal, InterruptedReceiveLeavesTheExistingFile) {
   ASSERT_TRUE(t.shows(NOTICE));
   t.keys("x");
   EXPECT_TRUE(t.shows("status=1"));
-  kill(s.pid, SIGTERM);
+  s.signal(SIGTERM);
   EXPECT_TRUE(finish({&s}, 30));
-  EXPECT_EQ(slurp(rdir + "/data.bin"), "old contents");
+  EXPECT_EQ(readfile(rdir + "/data.bin"), "old contents");
   EXPECT_EQ(entries(rdir), std::vector<std::string>{"data.bin"});
 }
 
@@ -116,12 +74,12 @@ TEST(Terminal, FileSizeLimitEndsTheReceiveCleanly) {
   TempDir dir;
   std::string sdir = dir.sub("s"), rdir = dir.sub("r");
   std::string net = loopback(freeport());
-  put(sdir + "/data.bin", randombytes(1u << 20, 4));
-  Tmux t;
-  t.run(rdir, "ulimit -f 200 && " + program(net, "-r 5000"));
+  writefile(sdir + "/data.bin", randombytes(1u << 20, 4));
+  Tmux t("tty");
+  runin(t, rdir, "ulimit -f 200 && " + program(net, "-r 5000"));
   ASSERT_TRUE(t.shows(PANEL));
   Child s = start({lf::SENDSWITCH, "data.bin", "5000"}, net.c_str(), sdir);
-  std::string message = std::string(lf::WRITEERROR).replace(std::string(lf::WRITEERROR).find("%s"), 2, "data.bin");
+  std::string message = named(lf::WRITEERROR, "data.bin");
   EXPECT_TRUE(t.shows(message + "status=1", 60)) << t.screen();
   EXPECT_EQ(t.screen().find(lf::COMPLETE), std::string::npos);
   stop(s);

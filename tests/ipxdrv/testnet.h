@@ -17,6 +17,7 @@
 
 #include "ipx/ipx.h"
 #include "platform/ipxdrv/ipxdrv.h"
+#include "support/files.h"
 #include "transport/channel.h"
 
 namespace lanferry::testnet {
@@ -164,14 +165,7 @@ struct PortLease {
 };
 
 // A fresh directory, removed with everything in it at the end.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char name[] = "/tmp/lanferry-ipxdrv-XXXXXX";
-    path = ::mkdtemp(name);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
+using testsupport::TempDir;
 
 inline long elapsedms(const timespec& since) {
   timespec now;

@@ -139,18 +139,17 @@ TEST_F(EtherPair, ASocketIsOpenOncePerInterface) {
 TEST_F(EtherPair, SecondProgramOnTheSameSocketIsTurnedAway) {
   TempDir dir("ether-twice");
   Child first, second, third;
-  auto run = [&](Child& c, const char* socket, const char* tag) {
+  auto run = [&](Child& c, const char* socket) {
     return c.start({"ip", "netns", "exec", a, LANFERRY_BINARY, "-r", socket}, {"IPXNET=ether:va"},
-                   dir.path, dir.path + "/" + tag + ".out", dir.path + "/" + tag + ".err");
+                   dir.path);
   };
-  ASSERT_TRUE(run(first, "5000", "first"));
+  ASSERT_TRUE(run(first, "5000"));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_TRUE(first.running()) << readfile(dir.path + "/first.err");
-  ASSERT_TRUE(run(second, "5000", "second"));
-  ASSERT_TRUE(run(third, "5001", "third"));
+  ASSERT_TRUE(first.running()) << first.err();
+  ASSERT_TRUE(run(second, "5000"));
+  ASSERT_TRUE(run(third, "5001"));
   EXPECT_EQ(second.wait(10000), 1);
-  EXPECT_NE(readfile(dir.path + "/second.out").find(SOCKETINUSE), std::string::npos)
-      << readfile(dir.path + "/second.out");
+  EXPECT_NE(second.out().find(SOCKETINUSE), std::string::npos) << second.out();
   EXPECT_TRUE(third.running()) << "another socket on the same interface is free";
 }
 
@@ -174,11 +173,10 @@ TEST_F(EtherPair, UnusableSettingsSayWhyInOneLine) {
     argv.insert(argv.end(), c.before.begin(), c.before.end());
     argv.insert(argv.end(), {LANFERRY_BINARY, "-r", "5000"});
     Child p;
-    ASSERT_TRUE(p.start(argv, {std::string("IPXNET=") + c.ipxnet}, dir.path, dir.path + "/out",
-                        dir.path + "/err"));
+    ASSERT_TRUE(p.start(argv, {std::string("IPXNET=") + c.ipxnet}, dir.path));
     EXPECT_EQ(p.wait(10000), 1) << c.ipxnet;
-    EXPECT_NE(readfile(dir.path + "/out").find(NOIPX), std::string::npos) << c.ipxnet;
-    std::string err = readfile(dir.path + "/err");
+    EXPECT_NE(p.out().find(NOIPX), std::string::npos) << c.ipxnet;
+    std::string err = p.err();
     EXPECT_NE(err.find(c.why), std::string::npos) << c.ipxnet << ": " << err;
     EXPECT_EQ(err.find('\n'), err.size() - 1) << c.ipxnet << ": one line: " << err;
   }

@@ -1,17 +1,26 @@
-// Helpers of the real-network suites: hex fixtures, temporary directories,
-// child processes, network namespaces of a test's own, the test tunnel
-// server, and whole transfers between two lanferry runs.
+// Helpers of the real-network suites: hex fixtures, network namespaces of a
+// test's own, the test tunnel server, and whole transfers between two
+// lanferry runs. Child processes, directories and files are the shared test
+// support's.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "dialogue/messages.h"
+#include "support/child.h"
+#include "support/files.h"
 
 namespace lanferry::ipxdrv {
+
+using testsupport::Child;
+using testsupport::randombytes;
+using testsupport::readfile;
+using testsupport::runcapture;
+using testsupport::sh;
+using testsupport::TempDir;
+using testsupport::writefile;
 
 // The announcement of the file the foreign-traffic tests send as noise.
 inline const std::string announcepayload = std::string(ANNOUNCE) + "payload.bin";
@@ -34,45 +43,6 @@ class Backend;
 // Waits up to ms for one packet from a backend, giving it its turns; empty
 // when none came.
 std::vector<unsigned char> nextpacket(Backend& b, int ms);
-
-// A fresh directory under /tmp, removed with everything in it at the end.
-struct TempDir {
-  explicit TempDir(const char* tag);
-  ~TempDir();
-  std::string path;
-};
-
-std::string readfile(const std::string& path);
-void writefile(const std::string& path, const std::vector<unsigned char>& data);
-// Bytes of a seeded pseudo-random sequence.
-std::vector<unsigned char> randombytes(size_t n, unsigned seed);
-
-// Runs a shell command and returns its standard output.
-std::string runcapture(const std::string& command);
-// Runs a shell command quietly; true when it succeeds.
-bool sh(const std::string& command);
-
-// A child process in a session of its own (no controlling terminal), with
-// standard input from /dev/null. Killed and reaped at the end if still running.
-class Child {
- public:
-  Child() = default;
-  ~Child();
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  // env entries "NAME=value" replace or add to this process's environment.
-  bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-             const std::string& dir, const std::string& out, const std::string& err);
-  // The exit status, or -1 when it has not ended within ms (it is then killed).
-  int wait(int ms);
-  bool running();
-  void terminate();
-  void kill();
-
- private:
-  pid_t pid_ = -1;
-  int status_ = -1;
-};
 
 // Network namespaces made by one test, deleted in every way out of it.
 class Netns {
@@ -102,14 +72,13 @@ class InNetns {
 // The test tunnel server on 127.0.0.1, with the given options.
 class TunnelServer {
  public:
-  bool start(const std::string& dir, const std::vector<std::string>& options);
+  bool start(const std::vector<std::string>& options);
   uint16_t port() const { return port_; }
   // Stops it; returns what it says it did.
   std::string stop();
 
  private:
   Child child_;
-  std::string errfile_;
   uint16_t port_ = 0;
 };
 

@@ -68,7 +68,7 @@ const char* const registrationhex =
 
 class Tunnel : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(server.start(dir.path, {})) << "test tunnel server"; }
+  void SetUp() override { ASSERT_TRUE(server.start({})) << "test tunnel server"; }
   std::unique_ptr<Backend> client() {
     std::string why;
     auto b = makedosboxbackend("127.0.0.1", server.port(), why);
@@ -81,7 +81,6 @@ class Tunnel : public ::testing::Test {
     Bytes answer = u.recv(2000);
     ASSERT_EQ(answer.size(), 30u);
   }
-  TempDir dir{"tunnel"};
   TunnelServer server;
 };
 
@@ -189,14 +188,13 @@ TEST(TunnelSilent, ProgramSaysIpxNotInstalled) {
   Child p;
   auto start = steady_clock::now();
   ASSERT_TRUE(p.start({LANFERRY_BINARY, "-r", "5000"},
-                      {"IPXNET=dosbox:127.0.0.1:" + std::to_string(silent.port())}, dir.path,
-                      dir.path + "/out", dir.path + "/err"));
+                      {"IPXNET=dosbox:127.0.0.1:" + std::to_string(silent.port())}, dir.path));
   int status = p.wait(15000);
   double took = std::chrono::duration<double>(steady_clock::now() - start).count();
   EXPECT_EQ(status, 1);
   EXPECT_LE(took, 8.0);
-  EXPECT_NE(readfile(dir.path + "/out").find(NOIPX), std::string::npos);
-  std::string err = readfile(dir.path + "/err");
+  EXPECT_NE(p.out().find(NOIPX), std::string::npos);
+  std::string err = p.err();
   EXPECT_NE(err.find("no answer"), std::string::npos) << err;
   EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
 }
@@ -217,7 +215,7 @@ TEST_P(TunnelTransfer, FileArrivesExactly) {
   const Faults& f = GetParam();
   TempDir dir("tunnel-transfer");
   TunnelServer server;
-  ASSERT_TRUE(server.start(dir.path, f.options));
+  ASSERT_TRUE(server.start(f.options));
   std::string net = "dosbox:127.0.0.1:" + std::to_string(server.port());
   Transfer t = transferfile(dir.path, f.options.empty() ? 60000 : 20000, 17, {{}, net}, {{}, net},
                             5000, 120);
@@ -258,12 +256,12 @@ TEST(TunnelDosbox, FileCrossesTheEmulatorsServer) {
   }
   std::string conf =
       "[sdl]\noutput=surface\n[mixer]\nnosound=true\n[ipx]\nipx=true\n";
-  writefile(dir.path + "/dosbox.conf", Bytes(conf.begin(), conf.end()));
+  writefile(dir.path + "/dosbox.conf", conf);
   Child emulator;
   ASSERT_TRUE(emulator.start({"dosbox", "-conf", dir.path + "/dosbox.conf", "-c",
                               "ipxnet startserver " + std::to_string(port)},
                              {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + dir.path},
-                             dir.path, dir.path + "/dosbox.out", dir.path + "/dosbox.err"));
+                             dir.path));
   // Up when it answers a registration.
   bool up = false;
   for (int i = 0; i < 100 && !up && emulator.running(); ++i) {
@@ -271,7 +269,7 @@ TEST(TunnelDosbox, FileCrossesTheEmulatorsServer) {
     u.sendto(port, fromhex(registrationhex));
     up = u.recv(100).size() >= 30;
   }
-  ASSERT_TRUE(up) << readfile(dir.path + "/dosbox.out");
+  ASSERT_TRUE(up) << emulator.out();
   std::string net = "dosbox:127.0.0.1:" + std::to_string(port);
   Transfer t = transferfile(dir.path, 60000, 23, {{}, net}, {{}, net}, 5000, 120);
   EXPECT_EQ(t.sendstatus, 0) << t.senderr;

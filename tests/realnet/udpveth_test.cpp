@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <ostream>
 #include <thread>
@@ -124,7 +125,7 @@ class UdpVethTransfer : public UdpVeth, public ::testing::WithParamInterface<Cas
     EXPECT_EQ(std::count(links.begin(), links.end(), '\n'), 2) << links;
     std::string routes = runcapture("ip netns exec " + n + " cat /proc/net/route");
     std::string file = dir + "/route." + dev;
-    writefile(file, Bytes(routes.begin(), routes.end()));
+    writefile(file, routes);
     ASSERT_EQ(defaultinterface(file.c_str()), dev) << routes;
   }
 };
@@ -158,10 +159,10 @@ TEST_F(UdpVeth, AddressWithoutBroadcastAddressIsRefused) {
   TempDir dir("udpveth-nobrd");
   Child p;
   ASSERT_TRUE(p.start({"ip", "netns", "exec", a, LANFERRY_BINARY, "-r", "5000"}, {"IPXNET=udp:va"},
-                      dir.path, dir.path + "/out", dir.path + "/err"));
+                      dir.path));
   EXPECT_EQ(p.wait(10000), 1);
-  EXPECT_EQ(readfile(dir.path + "/out"), NOIPX);
-  std::string err = readfile(dir.path + "/err");
+  EXPECT_EQ(p.out(), NOIPX);
+  std::string err = p.err();
   EXPECT_NE(err.find("va has no IPv4 broadcast address"), std::string::npos) << err;
   EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
 }
@@ -175,14 +176,14 @@ TEST_F(UdpVeth, AnInterfaceGoneDownIsToldWhenTheRunEnds) {
   writefile(dir.path + "/file", randombytes(2000, 5));
   Child p;
   ASSERT_TRUE(p.start({"ip", "netns", "exec", a, LANFERRY_BINARY, "-s", "file", "5000"},
-                      {"IPXNET=udp:va"}, dir.path, dir.path + "/out", dir.path + "/err"));
+                      {"IPXNET=udp:va"}, dir.path));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // asking for a receiver
   ASSERT_TRUE(Netns::ip(a, "link set va down"));
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // and asking again, twice
   ASSERT_TRUE(p.running());
-  p.terminate();
+  p.signal(SIGTERM);
   EXPECT_EQ(p.wait(10000), 1);
-  std::string err = readfile(dir.path + "/err");
+  std::string err = p.err();
   const std::string head = std::string(WHYPREFIX) + SENDFAILED;
   EXPECT_EQ(err.rfind(head, 0), 0u) << err;
   EXPECT_GT(err.size(), head.size() + 1) << "no reason given: " << err;

@@ -40,11 +40,18 @@ class ChannelTest : public ::testing::Test {
     postlistens();
     std::memcpy(other, PEER, 6);
   }
-  // getpacket into a 2000-byte buffer that holds SENTINEL beforehand.
+  // getpacket into a 2000-byte buffer that holds SENTINEL beforehand. Its
+  // result says whether a message came: 0 only for a timeout, which alone
+  // counts a retry and leaves the buffer as it was.
   std::string get() {
     char dest[2000];
     std::strcpy(dest, SENTINEL);
-    getpacket(dest);
+    int32_t before = retry;
+    int came = getpacket(dest);
+    EXPECT_EQ(came, retry == before ? 1 : 0);
+    if (came == 0) {
+      EXPECT_STREQ(dest, SENTINEL);
+    }
     return dest;
   }
   void expectarmed(int i) {
@@ -225,7 +232,7 @@ TEST_P(BoundsTest, CopiesAtMost995BytesAndAlwaysEndsTheText) {
   // Exactly the size callers are promised to need: a longer copy is caught by
   // the address sanitizer, and the fill byte shows any stray write.
   std::vector<char> dest(995, '#');
-  getpacket(dest.data());
+  EXPECT_EQ(getpacket(dest.data()), 1);
   EXPECT_EQ(std::strlen(dest.data()), c.length);
   EXPECT_EQ(std::memcmp(dest.data(), c.data.data() + 5, c.length), 0);
   for (size_t k = c.length + 1; k < dest.size(); ++k) ASSERT_EQ(dest[k], '#') << k;

@@ -5,17 +5,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,11 +20,17 @@
 #include "ipx/ipx.h"
 #include "platform/console/conio.h"
 #include "shell/lanferry.h"
+#include "support/child.h"
+#include "support/files.h"
+#include "support/freeport.h"
 #include "transport/channel.h"
-#include "loopback.h"
 
 namespace lanferry {
 namespace {
+
+using testsupport::Child;
+using testsupport::freeport;
+using testsupport::TempDir;
 
 // The little dialogue of these tests.
 constexpr char HELLO[] = "HELLO";
@@ -53,71 +55,43 @@ std::string screentext() {
 
 // One node: a child process with its own driver and channel. Its body
 // returns the exit status and writes what the test should know into report.
-struct Node {
-  pid_t pid = -1;
-  int fd = -1;
-};
 struct Result {
-  int status = -1;  // exit status, -1 when killed or crashed
+  int status = -1;  // exit status (128 + signal for a crash), -1 when killed at the deadline
   std::string report;
 };
 
-Node start(const std::string& ipxnet, int16_t number, const std::function<int(std::string&)>& body) {
-  int p[2];
-  if (pipe(p) != 0) return {};
-  pid_t pid = fork();
-  if (pid != 0) {
-    close(p[1]);
-    return {pid, p[0]};
-  }
-  close(p[0]);
-  setenv("IPXNET", ipxnet.c_str(), 1);
-  std::string report;
-  int rc = 90;
-  if (ipxinit()) {
-    socket = number;
-    rc = 91;
-    if (ipxopensocket(0, &socket) == 0) {
-      disscreen();
-      postlistens();
-      rc = body(report);
-      ipxclosesocket(static_cast<uint16_t>(socket));
+Child start(const std::string& ipxnet, int16_t number, const std::function<int(std::string&)>& body) {
+  Child node;
+  node.fork([&] {
+    setenv("IPXNET", ipxnet.c_str(), 1);
+    std::string report;
+    int rc = 90;
+    if (ipxinit()) {
+      socket = number;
+      rc = 91;
+      if (ipxopensocket(0, &socket) == 0) {
+        disscreen();
+        postlistens();
+        rc = body(report);
+        ipxclosesocket(static_cast<uint16_t>(socket));
+      }
     }
-  }
-  for (size_t at = 0; at < report.size();) {
-    ssize_t n = write(p[1], report.data() + at, report.size() - at);
-    if (n <= 0) break;
-    at += static_cast<size_t>(n);
-  }
-  _exit(rc);
+    // The report goes out on standard output.
+    for (size_t at = 0; at < report.size();) {
+      ssize_t n = write(1, report.data() + at, report.size() - at);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    return rc;
+  });
+  return node;
 }
 
-Result finish(Node n, int seconds) {
+Result finish(Child& node, int seconds) {
   Result r;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  char buf[4096];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd pfd{n.fd, POLLIN, 0};
-    if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
-    ssize_t got = read(n.fd, buf, sizeof buf);
-    if (got <= 0) break;
-    r.report.append(buf, static_cast<size_t>(got));
-  }
-  close(n.fd);
-  // The pipe ends a moment before the child can be waited for.
-  int status = 0;
-  pid_t done = 0;
-  while ((done = waitpid(n.pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-    usleep(1000);
-  if (done == 0) {
-    kill(n.pid, SIGKILL);
-    waitpid(n.pid, &status, 0);
-    r.report += "(killed at the deadline)";
-    return r;
-  }
-  if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  r.status = node.wait(seconds * 1000);
+  r.report = node.out();
+  if (r.status < 0) r.report += "(killed at the deadline)";
   return r;
 }
 
@@ -227,7 +201,7 @@ TEST(ChannelWire, OneSendpacketPutsTheFramedMessageOnTheLoopbackWire) {
 
   const std::string longer = "LanFerry Online, and then some more";
   const std::string shorter = "IPXEOF";
-  Node n = start("udp:lo:" + std::to_string(port), 5000, [&](std::string& report) {
+  Child n = start("udp:lo:" + std::to_string(port), 5000, [&](std::string& report) {
     unsigned char netnode[10];
     ipxgetaddress(netnode);
     report.assign(reinterpret_cast<char*>(netnode), 10);
@@ -235,9 +209,10 @@ TEST(ChannelWire, OneSendpacketPutsTheFramedMessageOnTheLoopbackWire) {
     sendpacket(shorter.c_str());
     // No peer: the wait ends with a retry and shows it.
     char dest[1000] = "before";
-    getpacket(dest);
+    int came = getpacket(dest);
     bool shown = screentext().find(RETRYTEXT) != std::string::npos;
-    return (retry == 1 ? 0 : 1) | (shown ? 0 : 2) | (std::strcmp(dest, "before") == 0 ? 0 : 4);
+    return (retry == 1 ? 0 : 1) | (shown ? 0 : 2) | (std::strcmp(dest, "before") == 0 ? 0 : 4) |
+           (came == 0 ? 0 : 8);
   });
   std::vector<std::vector<unsigned char>> packets;
   for (int k = 0; k < 2; ++k) {
@@ -251,7 +226,8 @@ TEST(ChannelWire, OneSendpacketPutsTheFramedMessageOnTheLoopbackWire) {
   }
   close(rx);
   Result r = finish(n, 30);
-  ASSERT_EQ(r.status, 0) << "1: retry not counted, 2: RETRY not shown, 4: destination changed";
+  ASSERT_EQ(r.status, 0)
+      << "1: retry not counted, 2: RETRY not shown, 4: destination changed, 8: not a timeout";
   ASSERT_EQ(r.report.size(), 10u);
   const unsigned char* node = reinterpret_cast<const unsigned char*>(r.report.data()) + 4;
 
@@ -294,21 +270,15 @@ class TwoNodes : public ::testing::TestWithParam<Network> {};
 
 TEST_P(TwoNodes, ExchangeMessagesInOrder) {
   const Network& net = GetParam();
-  std::string where;
-  if (net.sim) {
-    char dir[] = "/tmp/lanferry-channel-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    where = dir;
-  } else {
-    where = std::to_string(freeport());
-  }
+  TempDir dir("channel");
+  ASSERT_FALSE(dir.path.empty());
+  std::string where = net.sim ? dir.path : std::to_string(freeport());
   const int n = 12, burst = 9;
   int16_t number = testsocket();
-  Node b = start(net.echoer(where), number, [&](std::string& report) { return echoer(burst, report); });
-  Node a = start(net.initiator(where), number, [&](std::string& report) { return initiator(n, burst, report); });
+  Child b = start(net.echoer(where), number, [&](std::string& report) { return echoer(burst, report); });
+  Child a = start(net.initiator(where), number, [&](std::string& report) { return initiator(n, burst, report); });
   Result ra = finish(a, 120);
   Result rb = finish(b, 60);
-  if (net.sim) std::filesystem::remove_all(where);
   ASSERT_EQ(ra.status, 0) << ra.report;
   ASSERT_EQ(rb.status, 0) << rb.report;
   EXPECT_EQ(field(ra.report, "inorder"), burst) << ra.report;

@@ -1,14 +1,14 @@
-// The terminal view of the screen model, the keyboard and the signals that
-// must leave the user's terminal as it was.
+// The terminal view of the screen model and the keyboard of the same
+// terminal: kbhit, getch and the conio_ operations that start and end the
+// view.
 //
 // The view draws with ncursesw on the terminal the user sees: standard output
 // when it is a terminal, otherwise the controlling terminal, so standard
 // output carries only the program's messages. Keys are read from a
 // non-blocking descriptor of the same terminal of our own (the shell's
-// descriptors keep their flags) and decoded here, not by curses: a lone Esc
-// is seen after ESC_WAIT_MS, and the sequences of arrow and function keys
-// become a non-Esc key. With no terminal the model still works and no key
-// ever arrives.
+// descriptors keep their flags) and decoded by keys.cpp, not by curses. The
+// signals (signals.cpp) are acted on here, at every look at the keyboard.
+// With no terminal the model still works and no key ever arrives.
 #define NCURSES_WIDECHAR 1
 #define NCURSES_NOMACROS 1
 #include <curses.h>
@@ -21,14 +21,14 @@
 
 #include <cerrno>
 #include <clocale>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <initializer_list>
 
 #include "platform/clock/clock.h"
 #include "platform/console/console_internal.h"
+#include "platform/console/keys.h"
+#include "platform/console/signals.h"
 
 namespace lanferry {
 
@@ -36,11 +36,8 @@ namespace {
 
 using console::screen;
 
-constexpr long long ESC_WAIT_MS = 30;  // a lone Esc is an Esc after this long
 constexpr long long FRAME_MS = 16;     // at most about 60 drawings a second
 constexpr int WAIT_SLICE_MS = 250;     // getch's longest sleep between checks
-constexpr int KEY_CTRL_C = 3;
-constexpr int KEY_OTHER = 0;  // an arrow, function or other special key
 
 long long nowms() {
   timespec t{};
@@ -48,59 +45,11 @@ long long nowms() {
   return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// ---- what the signal handlers share with the rest (async-signal-safe) ----
-
-volatile sig_atomic_t signalled = 0;  // any of the three below
-volatile sig_atomic_t interrupted = 0;
-volatile sig_atomic_t terminating = 0;
-volatile sig_atomic_t resized = 0;
-volatile sig_atomic_t viewup = 0;     // the view holds the terminal
-volatile sig_atomic_t keysource = 0;  // keys can arrive (SIGINT becomes Esc)
-int wakepipe[2] = {-1, -1};
-int resetfd = -1;            // the view's terminal
-char resetseq[512];          // what puts its screen and colours back
-size_t resetlen = 0;
-termios shellmodes{};        // the terminal modes before the view
-bool haveshellmodes = false;
-
-void wake() {
-  if (wakepipe[1] >= 0) {
-    char b = 0;
-    ssize_t ignored = write(wakepipe[1], &b, 1);
-    (void)ignored;
-  }
-}
-
-void onsignal(int sig) {
-  int saved = errno;
-  if (sig == SIGWINCH)
-    resized = 1;
-  else if (sig == SIGINT && keysource)
-    interrupted = 1;
-  else
-    terminating = 1;
-  signalled = 1;
-  wake();
-  errno = saved;
-}
-
-void oncrash(int sig) {
-  if (viewup && resetfd >= 0) {
-    ssize_t ignored = write(resetfd, resetseq, resetlen);
-    (void)ignored;
-    if (haveshellmodes) tcsetattr(resetfd, TCSANOW, &shellmodes);
-  }
-  // The handler was installed with SA_RESETHAND: this is the default action.
-  raise(sig);
-}
-
 // ---- keys ----
 
 int keyfd = -1;          // non-blocking input of the terminal, or a test's
 bool testkeys = false;   // keyfd belongs to a test
-unsigned char raw[64];   // bytes read and not yet decoded
-int rawlen = 0;
-long long lastinput = 0;  // when the latest bytes came
+console::keybytes input;  // bytes read and not yet decoded
 long long lastread = -1;  // when the terminal was last read
 int keys[64];
 int keyfirst = 0;
@@ -119,78 +68,32 @@ int takekey() {
   return key;
 }
 
-void dropraw(int n) {
-  std::memmove(raw, raw + n, rawlen - n);
-  rawlen -= n;
-}
-
-// Index of the last byte of the sequence that starts with ESC [ or ESC O at
-// raw[0], or -1 while it is incomplete.
-int sequenceend() {
-  if (raw[1] == 'O') return rawlen > 2 ? 2 : -1;
-  if (rawlen > 2 && raw[2] == '[') return rawlen > 3 ? 3 : -1;  // the Linux console's F1-F5
-  for (int i = 2; i < rawlen; ++i) {
-    unsigned char b = raw[i];
-    if (b >= 0x40 && b <= 0x7e) return i;
-    if (b < 0x20 || b > 0x3f) return i - 1;  // broken off: take what came
-  }
-  return -1;
-}
-
-void decodekeys(long long now) {
-  bool settled = now - lastinput >= ESC_WAIT_MS || rawlen == sizeof raw;
-  while (rawlen > 0) {
-    unsigned char b = raw[0];
-    if (b != ESCCODE) {
-      queuekey(b == KEY_CTRL_C ? ESCCODE : b);
-      dropraw(1);
-      continue;
-    }
-    if (rawlen == 1) {
-      if (!settled) return;
-      queuekey(ESCCODE);
-      dropraw(1);
-      continue;
-    }
-    if (raw[1] == '[' || raw[1] == 'O') {
-      int end = sequenceend();
-      if (end < 0) {
-        if (!settled) return;
-        end = rawlen - 1;
-      }
-      queuekey(KEY_OTHER);
-      dropraw(end + 1);
-      continue;
-    }
-    queuekey(ESCCODE);  // Esc, then whatever came after it
-    dropraw(1);
-  }
-}
-
-void terminate();
-
 // The channel polls the keyboard on every pass, some ten thousand times a
 // second: the terminal is read at most once a millisecond unless forced.
 void readkeys(long long now, bool force) {
-  if (keyfd >= 0 && rawlen < static_cast<int>(sizeof raw) && (force || now != lastread)) {
+  if (keyfd >= 0 && input.len < console::KEYBYTES && (force || now != lastread)) {
     lastread = now;
-    ssize_t n = read(keyfd, raw + rawlen, sizeof raw - rawlen);
+    ssize_t n = read(keyfd, input.raw + input.len, console::KEYBYTES - input.len);
     if (n > 0) {
-      rawlen += static_cast<int>(n);
-      lastinput = now;
+      input.len += static_cast<int>(n);
+      input.lastinput = now;
     } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
       // The terminal is gone: nobody is left to press a key.
       keyfd = -1;
-      keysource = 0;
-      terminating = 1;
-      signalled = 1;
+      console::setkeysource(false);
+      console::noteterminate();
     }
   }
-  if (rawlen > 0) decodekeys(now);
+  if (input.len > 0) {
+    int decoded[console::KEYBYTES];
+    int n = console::decodekeys(input, now, decoded);
+    for (int i = 0; i < n; ++i) queuekey(decoded[i]);
+  }
 }
 
 // ---- the view ----
 
+bool viewup = false;  // the view holds the terminal
 SCREEN* term = nullptr;
 FILE* termout = nullptr;
 FILE* termin = nullptr;
@@ -303,6 +206,10 @@ void drawdue(long long now, bool force) {
 
 void flushview() { drawdue(nowms(), true); }
 
+// What puts the view's terminal back (its screen and colours) on a crash.
+char resetseq[512];
+size_t resetlen = 0;
+
 // Keeps only what a terminal string needs to be written raw: no padding.
 void addreset(const char* cap) {
   const char* s = tigetstr(cap);
@@ -333,7 +240,8 @@ void openview() {
   }
   if (outfd < 0) return;
   int infd = path ? opencloexec(path, O_RDONLY | O_NONBLOCK) : -1;
-  haveshellmodes = tcgetattr(outfd, &shellmodes) == 0;
+  termios shellmodes{};  // the terminal modes before the view
+  bool haveshellmodes = tcgetattr(outfd, &shellmodes) == 0;
 
   // Glyphs need a UTF-8 character type; most terminals today take UTF-8
   // even where the locale was left at C.
@@ -360,7 +268,6 @@ void openview() {
   leaveok(stdscr, FALSE);
   setupcolours();
 
-  resetfd = fileno(termout);
   resetlen = 0;
   addreset("sgr0");
   addreset("op");
@@ -373,22 +280,11 @@ void openview() {
   console::changed = true;
   if (termin) {
     keyfd = fileno(termin);
-    keysource = 1;
+    console::setkeysource(true);
   }
-  viewup = 1;
-}
-
-void installhandlers() {
-  struct sigaction sa {};
-  sa.sa_handler = onsignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) sigaction(sig, &sa, nullptr);
-  struct sigaction crash {};
-  crash.sa_handler = oncrash;
-  sigemptyset(&crash.sa_mask);
-  crash.sa_flags = SA_RESETHAND | SA_NODEFER;
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT}) sigaction(sig, &crash, nullptr);
+  viewup = true;
+  console::setcrashreset(fileno(termout), resetseq, resetlen,
+                         haveshellmodes ? &shellmodes : nullptr);
 }
 
 void terminate() {
@@ -398,32 +294,18 @@ void terminate() {
 }
 
 void handlesignals() {
-  signalled = 0;
-  if (wakepipe[0] >= 0) {
-    char drain[64];
-    while (read(wakepipe[0], drain, sizeof drain) > 0) {
-    }
-  }
-  if (resized) {
-    resized = 0;
-    if (viewup) resizeview();
-  }
-  if (interrupted) {
-    interrupted = 0;
-    queuekey(ESCCODE);
-  }
-  if (terminating) {
-    terminating = 0;
-    terminate();
-  }
+  console::signalsseen seen = console::takesignals();
+  if (seen.resized && viewup) resizeview();
+  if (seen.interrupted) queuekey(ESCCODE);
+  if (seen.terminating) terminate();
 }
 
 // One look at everything: signals, new key bytes, a drawing that is due.
 long long service(bool force = false) {
   long long now = nowms();
-  if (signalled) handlesignals();
+  if (console::signalspending()) handlesignals();
   readkeys(now, force);
-  if (signalled) handlesignals();
+  if (console::signalspending()) handlesignals();
   drawdue(now, false);
   return now;
 }
@@ -434,12 +316,12 @@ bool started = false;
 
 namespace console {
 void resetinput() {
-  rawlen = 0;
+  input.len = 0;
   keyfirst = keycount = 0;
   if (testkeys) {
     testkeys = false;
     keyfd = -1;
-    keysource = viewup && termin;
+    setkeysource(viewup && termin);
   }
 }
 }  // namespace console
@@ -454,7 +336,7 @@ int getch() {
     long long now = service(true);
     if (keycount > 0) return takekey();
     int timeout = WAIT_SLICE_MS;
-    if (rawlen > 0) timeout = static_cast<int>(ESC_WAIT_MS - (now - lastinput)) + 1;
+    if (input.len > 0) timeout = static_cast<int>(console::ESC_WAIT_MS - (now - input.lastinput)) + 1;
     if (viewup && console::changed) {
       int due = static_cast<int>(FRAME_MS - (now - lastdraw));
       if (due < timeout) timeout = due;
@@ -463,7 +345,7 @@ int getch() {
     pollfd fds[2];
     int n = 0;
     if (keyfd >= 0) fds[n++] = {keyfd, POLLIN, 0};
-    if (wakepipe[0] >= 0) fds[n++] = {wakepipe[0], POLLIN, 0};
+    if (console::signalwakefd() >= 0) fds[n++] = {console::signalwakefd(), POLLIN, 0};
     poll(fds, n, timeout);
   }
 }
@@ -471,9 +353,8 @@ int getch() {
 void conio_start() {
   if (started) return;
   started = true;
-  if (pipe2(wakepipe, O_NONBLOCK | O_CLOEXEC) != 0) wakepipe[0] = wakepipe[1] = -1;
   // Ours first, so that curses leaves these signals to us.
-  installhandlers();
+  console::installsignals();
   std::atexit(conio_end);
   openview();
   setsleephook(flushview);
@@ -484,26 +365,26 @@ void conio_end() {
   draw(nowms());
   curs_set(1);
   endwin();
-  viewup = 0;
+  viewup = false;
+  console::setcrashreset(-1, nullptr, 0, nullptr);
   if (!testkeys) {
     keyfd = -1;
-    keysource = 0;
+    console::setkeysource(false);
   }
   delscreen(term);
   term = nullptr;
   fclose(termout);
   if (termin) fclose(termin);
   termout = termin = nullptr;
-  resetfd = -1;
   setsleephook(nullptr);
 }
 
-bool conio_interactive() { return keysource != 0; }
+bool conio_interactive() { return console::keysource(); }
 
 int conio_wakefds(int* fds, int max) {
   int n = 0;
   if (keyfd >= 0 && n < max) fds[n++] = keyfd;
-  if (wakepipe[0] >= 0 && n < max) fds[n++] = wakepipe[0];
+  if (console::signalwakefd() >= 0 && n < max) fds[n++] = console::signalwakefd();
   return n;
 }
 
@@ -516,7 +397,7 @@ void conio_testkeys(int fd) {
   if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   keyfd = fd;
   testkeys = true;
-  keysource = 1;
+  console::setkeysource(true);
 }
 
 }  // namespace lanferry

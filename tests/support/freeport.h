@@ -1,4 +1,5 @@
-// Shared by the channel's two-node tests, its benchmark and the end-to-end tests.
+// A UDP port for a test's own network on loopback; header only, so that the
+// benchmarks take it too.
 #pragma once
 
 #include <arpa/inet.h>
@@ -8,7 +9,7 @@
 
 #include <cstdint>
 
-namespace lanferry {
+namespace lanferry::testsupport {
 
 // A UDP port nobody on this host uses at the moment, so that runs side by
 // side never share a network.
@@ -24,4 +25,4 @@ inline uint16_t freeport() {
   return ntohs(a.sin_port);
 }
 
-}  // namespace lanferry
+}  // namespace lanferry::testsupport

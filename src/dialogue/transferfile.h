@@ -1,0 +1,25 @@
+// The receiving side's transfer file.
+//
+// The receiving side never writes under the target's name: createtransferfile
+// opens a fresh temporary file in the target's directory (fp points at it),
+// and only committransferfile, after a complete transfer, flushes it to disk
+// and renames it over the target. closetransferfile closes fp and, if the
+// temporary file was not committed, removes it, so an interrupted run leaves
+// an existing file of that name as it was. The shell gives closetransferfile
+// to the display as the shutdown steps' way of closing the open file.
+#pragma once
+
+namespace lanferry {
+
+// Returns false (errno set) when the file cannot be made, or cannot be given
+// the permissions the finished file must have.
+bool createtransferfile(const char* name);
+// Returns false (errno set) when the data could not be put on disk.
+bool committransferfile();
+// Safe to call at any time, also when nothing is open; closes fp whatever
+// file it holds.
+void closetransferfile();
+// The name given to the last createtransferfile ("" before).
+const char* transferfilename();
+
+}  // namespace lanferry
