@@ -183,13 +183,13 @@ inline void runpair(const Pairing& p) {
              ", " + std::to_string(ph.packets) + " packets before S4/R4, busiest second " +
              std::to_string(ph.busiestsecond) + "; its trace ends:\n" + tracetail(tracefile(sending), 12);
   }
-  SCOPED_TRACE(where);
   EXPECT_TRUE(ended) << "a side was still running after " << bound << " s";
   for (const auto& [who, ph] : strictsides) {
     EXPECT_LE(ph.packets, 40) << who << " took too many packets to get through the announcement";
     EXPECT_LE(ph.busiestsecond, 20) << who << " sent or received too fast before S4/R4";
   }
   expectcomplete(r, s, rdir, "data.bin", data);
+  if (::testing::Test::HasFailure()) ADD_FAILURE() << "where the strict side was:\n" << where;
 }
 
 }  // namespace lftest

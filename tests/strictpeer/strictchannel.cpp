@@ -168,7 +168,13 @@ int compaddr(int num) {
   return 1;
 }
 
-void getpacket(char* destination) {
+namespace {
+
+// One wait: each pass examines the complete blocks in order; the first whose
+// packet is framed and wanted is taken, every other one is thrown away, and
+// each examined block is armed again. False after a timeout.
+template <typename Wanted, typename Take>
+bool wait(Wanted wanted, Take take) {
   const double start = nowms();
   for (;;) {
     turn();
@@ -176,40 +182,34 @@ void getpacket(char* destination) {
     int n = servingorder(order);
     for (int k = 0; k < n; ++k) {
       int i = order[k];
-      if (framed(i) && compaddr(i)) {
-        size_t len = strnlen(message(i), MAXMESSAGE);
-        std::memcpy(destination, message(i), len);
-        destination[len] = 0;
-        arm(i);
-        trace(TRECV, destination);
-        return;
-      }
-      tracedropped(i);
+      bool match = framed(i) && wanted(i);
+      if (match) take(i);
+      else tracedropped(i);
       arm(i);
+      if (match) return true;
     }
-    if (timedout(start)) return;
+    if (timedout(start)) return false;
   }
 }
 
+}  // namespace
+
+void getpacket(char* destination) {
+  wait([](int i) { return compaddr(i) == 1; },
+       [&](int i) {
+         size_t len = strnlen(message(i), MAXMESSAGE);
+         std::memcpy(destination, message(i), len);
+         destination[len] = 0;
+         trace(TRECV, destination);
+       });
+}
+
 int waitfirstpacket(const char* expected) {
-  const double start = nowms();
-  for (;;) {
-    turn();
-    int order[RINGSIZE];
-    int n = servingorder(order);
-    for (int k = 0; k < n; ++k) {
-      int i = order[k];
-      if (framed(i) && strncmp(message(i), expected, DATASIZE - MAGICSIZE) == 0) {
-        std::memcpy(other, rheader[i].source.nodeadd, sizeof other);
-        arm(i);
-        trace(TRECV, expected);
-        return 1;
-      }
-      tracedropped(i);
-      arm(i);
-    }
-    if (timedout(start)) return 0;
-  }
+  return wait([&](int i) { return strncmp(message(i), expected, DATASIZE - MAGICSIZE) == 0; },
+              [&](int i) {
+                std::memcpy(other, rheader[i].source.nodeadd, sizeof other);
+                trace(TRECV, expected);
+              }) ? 1 : 0;
 }
 
 }  // namespace lanferry::strict

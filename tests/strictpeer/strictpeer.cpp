@@ -70,6 +70,12 @@ void opensocket() {
   postlistens();
 }
 
+// One pass of a state: its message out, then a wait for the answer.
+void pass(const char* message, char* buffer) {
+  sendpacket(message);
+  getpacket(buffer);
+}
+
 void pauseonesecond() {
   timespec ts = {1, 0};
   while (nanosleep(&ts, &ts) != 0) {
@@ -95,21 +101,18 @@ void sender(const char* name) {
   std::snprintf(announcement, sizeof announcement, "%s%s", ANNOUNCE, name);
   do {
     state = "S2";
-    sendpacket(announcement);
-    getpacket(tempstr);
+    pass(announcement, tempstr);
     if (same(tempstr, RECVERONLINE)) {
       state = "S3";
       do {
-        sendpacket(SENDERONLINE);
-        getpacket(tempstr);
+        pass(SENDERONLINE, tempstr);
       } while (same(tempstr, RECVERONLINE));
     }
   } while (!same(tempstr, announcement));
 
   state = "S4";
   do {
-    sendpacket(FILEOK);
-    getpacket(tempstr);
+    pass(FILEOK, tempstr);
   } while (!same(tempstr, STRREADY));
 
   bool yneof = false;
@@ -125,13 +128,11 @@ void sender(const char* name) {
       state = "S6";
       tempstr2[0] = 0;
       do {
-        sendpacket(tempstr);
-        getpacket(tempstr2);
+        pass(tempstr, tempstr2);
       } while (!same(tempstr2, STRRECV));
       state = "S7";
       do {
-        sendpacket(WAITFORRESP);
-        getpacket(tempstr2);
+        pass(WAITFORRESP, tempstr2);
       } while (!same(tempstr2, STRERROR) && !same(tempstr2, STROK));
       if (same(tempstr2, STROK)) break;
       ++badpack;
@@ -143,8 +144,7 @@ void sender(const char* name) {
 
   state = "S8";
   do {
-    sendpacket(EOFMSG);
-    getpacket(tempstr);
+    pass(EOFMSG, tempstr);
   } while (!same(tempstr, EOFOK));
 }
 
@@ -183,8 +183,7 @@ void recver() {
     if (same(tempstr, SENDERONLINE)) {
       state = "R3";
       do {
-        sendpacket(RECVERONLINE);
-        getpacket(tempstr);
+        pass(RECVERONLINE, tempstr);
       } while (same(tempstr, SENDERONLINE));
     } else {
       if (!same(tempstr, FILEOK)) std::strcpy(tempstr2, tempstr);
@@ -201,8 +200,7 @@ void recver() {
 
   state = "R5";
   do {
-    sendpacket(STRREADY);
-    getpacket(tempstr);
+    pass(STRREADY, tempstr);
   } while (same(tempstr, FILEOK));
   tempstr[0] = 0;
 
@@ -213,8 +211,7 @@ void recver() {
     if (same(tempstr, EOFMSG)) break;
     state = "R7";
     do {
-      sendpacket(STRRECV);
-      getpacket(tempstr2);
+      pass(STRRECV, tempstr2);
     } while (!same(tempstr2, WAITFORRESP));
     int16_t alen = DECODE_REJECTED;
     if (splitchunk(tempstr, tempstr3, check)) alen = decodestr(fp, tempstr3, check);
@@ -224,8 +221,7 @@ void recver() {
       ++badpack;
       ++retry;
       do {
-        sendpacket(STRERROR);
-        getpacket(tempstr);
+        pass(STRERROR, tempstr);
       } while (same(tempstr, WAITFORRESP));
       continue;
     }
@@ -234,8 +230,7 @@ void recver() {
     bytes += alen;
     do {
       tempstr[0] = 0;
-      sendpacket(STROK);
-      getpacket(tempstr);
+      pass(STROK, tempstr);
     } while (tempstr[0] == 0 || same(tempstr, WAITFORRESP));
     if (same(tempstr, EOFMSG)) break;
   }
@@ -243,8 +238,7 @@ void recver() {
   state = "R10";
   do {
     tempstr[0] = 0;
-    sendpacket(EOFOK);
-    getpacket(tempstr);
+    pass(EOFOK, tempstr);
   } while (tempstr[0] != 0);
 }
 
