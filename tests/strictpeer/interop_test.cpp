@@ -15,7 +15,9 @@
 // both roles and orders with gaps 0.3, 1.0 and 3.3 s for the small file and
 // 1.0 s for the several-chunk one; lowest-numbered delivery for both roles and
 // orders at 200 and 1000 ms; the losses at 1000 ms, gap 0.3 s, small file, for
-// all three pairings and both orders.
+// all three pairings and both orders; and at 1000 ms, against a peer that
+// answers discovery messages once (as an earlier build of ours did), both roles
+// and orders and every gap, small file.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -135,6 +137,20 @@ INSTANTIATE_TEST_SUITE_P(T200, Interop, ::testing::ValuesIn(subset(200, {100, 30
 INSTANTIATE_TEST_SUITE_P(T3000, Interop, ::testing::ValuesIn(subset(3000, {300, 1000, 3300}, SMALL, 1000, CHUNKS)),
                          named);
 INSTANTIATE_TEST_SUITE_P(Lowest, Interop, ::testing::ValuesIn(lowest()), named);
+std::vector<Case> once() {
+  std::vector<Case> v;
+  for (Who who : STRICTROLES)
+    for (bool senderfirst : {true, false})
+      for (int gap : {100, 300, 600, 1000, 1300}) {
+        Case c = make(who, senderfirst, gap, SMALL, 1000);
+        c.p.once = true;
+        c.name = "AnswersOnce_" + c.name;
+        v.push_back(c);
+      }
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Once, Interop, ::testing::ValuesIn(once()), named);
 INSTANTIATE_TEST_SUITE_P(Lost, Interop, ::testing::ValuesIn(losses()), named);
 
 }  // namespace

@@ -1,6 +1,5 @@
 // Running the strict peer from a test: starting it as a child process like
-// harness.h starts lanferry (the same Child, so pump and finish serve both),
-// and reading its trace.
+// harness.h starts lanferry, and reading its trace.
 #pragma once
 
 #include <algorithm>
@@ -16,34 +15,14 @@ namespace lftest {
 
 inline constexpr int STRICTSOCKET = 5000;
 
-// Starts the strict peer with args in dir, IPXNET set to net; its own session,
-// no terminal, standard output and error captured.
+// Starts the strict peer with args in dir, IPXNET set to net, as start()
+// starts lanferry.
 inline Child startpeer(const std::vector<std::string>& args, const std::string& net,
                        const std::string& dir) {
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) std::abort();
+  std::vector<std::string> argv = {STRICTPEER_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
   Child c;
-  c.pid = fork();
-  if (c.pid == 0) {
-    setsid();
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    setenv("IPXNET", net.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(STRICTPEER_BINARY)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(STRICTPEER_BINARY, argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  c.outfd = out[0];
-  c.errfd = err[0];
+  if (!c.start(argv, {"IPXNET=" + net}, dir)) ADD_FAILURE() << "the strict peer did not start";
   return c;
 }
 
@@ -124,6 +103,7 @@ struct Pairing {
   size_t size = 100;         // of the file
   int timeoutms = 1000;      // the strict peer's waits
   bool lowest = false;       // the strict peer serves the lowest-numbered block first
+  bool once = false;         // the strict peer answers discovery once, as an earlier build of ours
   bool sim = false;          // the simulated segment, else udp on loopback
   std::string senderopts;    // fault options of the sending side's station (sim)
   std::string recveropts;    // and of the receiving side's
@@ -139,7 +119,7 @@ inline void runpair(const Pairing& p) {
   TempDir dir;
   const std::string sdir = dir.sub("s"), rdir = dir.sub("r");
   const std::string data = randombytes(p.size, static_cast<unsigned>(p.size + p.gapms));
-  put(sdir + "/data.bin", data);
+  writefile(sdir + "/data.bin", data);
   const std::string net = p.sim ? "sim:" + dir.path + "/seg" : loopback(freeport());
   const std::string socket = std::to_string(STRICTSOCKET);
   const int bound = boundseconds(p);
@@ -154,6 +134,7 @@ inline void runpair(const Pairing& p) {
     using namespace lanferry::strict;
     std::vector<std::string> args{OPTTIMEOUT,  std::to_string(p.timeoutms),
                                   OPTORDER,    p.lowest ? ORDERLOWEST : ORDERARRIVAL,
+                                  OPTANSWER,   p.once ? ANSWERONCE : ANSWERTABLES,
                                   OPTDEADLINE, std::to_string(bound + 10),
                                   OPTTRACE,    tracefile(sending)};
     args.insert(args.end(), role.begin(), role.end());

@@ -33,6 +33,11 @@ struct Settings {
   long timeoutms = 1000;     // length of one wait
   Order order = Order::arrival;
   long deadlines = 120;      // the peer ends itself (status DEADLINEEXIT) after this
+  // Phase 2 as an earlier build of ours answered discovery messages: each
+  // fresh one once, with one pass of S3 or R3, then back to S2 or R2 (one
+  // left in the buffer by a timeout not answered again). Otherwise S3 and R3
+  // as the tables state.
+  bool answeronce = false;
 };
 
 // The peer's options, and the words of --order.
@@ -42,6 +47,9 @@ inline constexpr char OPTDEADLINE[] = "--deadline";
 inline constexpr char OPTTRACE[] = "--trace";
 inline constexpr char ORDERARRIVAL[] = "arrival";
 inline constexpr char ORDERLOWEST[] = "lowest";
+inline constexpr char OPTANSWER[] = "--answer";
+inline constexpr char ANSWERTABLES[] = "tables";
+inline constexpr char ANSWERONCE[] = "once";
 
 inline constexpr int DEADLINEEXIT = 3;
 inline constexpr int TRACEMAX = 60;

@@ -2,8 +2,8 @@
 // tables read, with waits of a fixed length, as the DOS program on a PC of one
 // speed runs it. Tests run our program against it.
 //
-//   strictpeer [--timeout MS] [--order arrival|lowest] [--deadline S]
-//              [--trace FILE] -s FILE SOCKET
+//   strictpeer [--timeout MS] [--order arrival|lowest] [--answer tables|once]
+//              [--deadline S] [--trace FILE] -s FILE SOCKET
 //   strictpeer [options] -r SOCKET
 //
 // The network comes from IPXNET, through our IPX driver. No screen, no
@@ -24,6 +24,8 @@
 //   empty or stale message is stored and echoed again. "LanFerry Online"
 //   starts R3, which answers with "LanDock Online" for as long as tempstr
 //   holds it; the message that ends R3 is dropped, unless it is "IPXFILEOK".
+// - With --answer once, S3 and R3 instead answer a fresh discovery message
+//   once and go back to S2 and R2, as an earlier build of ours did.
 // - R5 drops the message that ends it; R8 takes whatever ends it (the
 //   rejected chunk itself after a timeout) as the chunk to verify; R9 and R10
 //   empty tempstr before each receive; R10 ends on its first silent wait.
@@ -43,8 +45,8 @@ namespace {
 
 inline constexpr char PEERNAME[] = "strictpeer";
 inline constexpr char USAGE[] =
-    "usage: strictpeer [--timeout MS] [--order arrival|lowest] [--deadline S] [--trace FILE]\n"
-    "                  -s FILE SOCKET | -r SOCKET\n";
+    "usage: strictpeer [--timeout MS] [--order arrival|lowest] [--answer tables|once]\n"
+    "                  [--deadline S] [--trace FILE] -s FILE SOCKET | -r SOCKET\n";
 inline constexpr char RECVSWITCH[] = "-r";
 
 FILE* fp = nullptr;
@@ -76,6 +78,13 @@ void pass(const char* message, char* buffer) {
   getpacket(buffer);
 }
 
+// getpacket into buffer; true when a message came, false on a timeout.
+bool receive(char* buffer) {
+  long before = retry;
+  getpacket(buffer);
+  return retry == before;
+}
+
 void pauseonesecond() {
   timespec ts = {1, 0};
   while (nanosleep(&ts, &ts) != 0) {
@@ -101,12 +110,13 @@ void sender(const char* name) {
   std::snprintf(announcement, sizeof announcement, "%s%s", ANNOUNCE, name);
   do {
     state = "S2";
-    pass(announcement, tempstr);
-    if (same(tempstr, RECVERONLINE)) {
+    sendpacket(announcement);
+    bool fresh = receive(tempstr);
+    if (same(tempstr, RECVERONLINE) && (fresh || !settings.answeronce)) {
       state = "S3";
       do {
         pass(SENDERONLINE, tempstr);
-      } while (same(tempstr, RECVERONLINE));
+      } while (!settings.answeronce && same(tempstr, RECVERONLINE));
     }
   } while (!same(tempstr, announcement));
 
@@ -179,12 +189,14 @@ void recver() {
 
   for (;;) {
     state = "R2";
-    getpacket(tempstr);
+    bool fresh = receive(tempstr);
     if (same(tempstr, SENDERONLINE)) {
-      state = "R3";
-      do {
-        pass(RECVERONLINE, tempstr);
-      } while (same(tempstr, SENDERONLINE));
+      if (fresh || !settings.answeronce) {
+        state = "R3";
+        do {
+          pass(RECVERONLINE, tempstr);
+        } while (!settings.answeronce && same(tempstr, SENDERONLINE));
+      }
     } else {
       if (!same(tempstr, FILEOK)) std::strcpy(tempstr2, tempstr);
       sendpacket(tempstr);
@@ -268,6 +280,8 @@ int main(int argc, char** argv) {
     else if (same(argv[a], OPTTRACE)) tracepath = argv[a + 1];
     else if (same(argv[a], OPTORDER) && same(argv[a + 1], ORDERARRIVAL)) settings.order = Order::arrival;
     else if (same(argv[a], OPTORDER) && same(argv[a + 1], ORDERLOWEST)) settings.order = Order::lowest;
+    else if (same(argv[a], OPTANSWER) && same(argv[a + 1], ANSWERTABLES)) settings.answeronce = false;
+    else if (same(argv[a], OPTANSWER) && same(argv[a + 1], ANSWERONCE)) settings.answeronce = true;
     else usage();
   }
   bool sending = a < argc && same(argv[a], SENDSWITCH);
