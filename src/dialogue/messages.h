@@ -25,9 +25,6 @@ inline constexpr char STROK[] = "IPXSTROK";
 inline constexpr char EOFMSG[] = "IPXEOF";
 inline constexpr char EOFOK[] = "IPXEOFOK";
 
-// Silent waits in a row after which the receiving side's end state is over.
-inline constexpr int ENDSILENCE = 2;
-
 // The chunk length the sending side encodes.
 inline constexpr int CHUNKLEN = 720;
 

@@ -25,6 +25,18 @@ inline constexpr long long FIRSTDISCOVERY_NS = 100'000'000;
 inline constexpr long long RTOFLOOR_NS = 5'000'000;
 inline constexpr long long RTOMARGIN_NS = 2'000'000;
 
+// The receiving side: a message that is an exact copy of the last one and
+// comes within this of it is one of a burst of the sending side's repeats
+// (all queued while this side was held up) and is not answered again. The
+// sending side's own repeats of a lost answer come at least RTOFLOOR_NS apart.
+inline constexpr long long COPYWINDOW_NS = 1'000'000;
+// The receiving side's end: silence this long, at least, ends it (a strict
+// sending side's wait lasts about a second, that of a slow machine longer),
+// and longer when the sending side's repeats have been seen to come further
+// apart (ENDSTRETCH times the longest interval seen).
+inline constexpr long long ENDMIN_NS = 2'000'000'000;
+inline constexpr long long ENDSTRETCH_NUM = 3, ENDSTRETCH_DEN = 2;
+
 // A round-trip estimate. Until the first sample the timeout is WAIT_NS.
 struct Rto {
   bool sampled = false;
