@@ -117,6 +117,7 @@ def pair(sbin, rbin, snet, rnet, sdir, rdir, name, limit, gap=0.1, stall=None):
 class Work:
     def __init__(self):
         self.top = tempfile.mkdtemp(prefix="lanferry-timing-")
+        os.chmod(self.top, 0o755)  # tftp-hpa's server reads as its own user
         self.n = 0
         self.lock = threading.Lock()
 
@@ -148,15 +149,20 @@ def startup(a, w, builds):
 def tftpunderloss(a, w, size, percent, seed):
     """tftp-hpa fetching size bytes inside a namespace of our own whose
     loopback drops percent of the packets at random."""
-    ns = "lfbench%d%d" % (os.getpid(), seed)
     base, sdir, rdir = w.dirs()
+    ns = "lfbench%d-%s" % (os.getpid(), os.path.basename(base))
     makefile(os.path.join(sdir, "f.bin"), size, seed)
     subprocess.run(["ip", "netns", "add", ns], check=True)
     try:
         subprocess.run(["ip", "-n", ns, "link", "set", "lo", "up"], check=True)
+        # in.tftpd resolves its address only where the host has a non-loopback
+        # IPv4 address: a veth pair of the namespace's own gives it one.
+        subprocess.run(["ip", "-n", ns, "link", "add", "lfa", "type", "veth", "peer", "name", "lfb"], check=True)
+        subprocess.run(["ip", "-n", ns, "addr", "add", "10.99.0.1/24", "dev", "lfa"], check=True)
+        subprocess.run(["ip", "-n", ns, "link", "set", "lfa", "up"], check=True)
         if percent > 0:
-            rule = ("table inet lfbench { chain out { type filter hook output priority 0; "
-                    "meta l4proto udp numgen random mod 100000 < %d drop; } }" % int(percent * 1000))
+            rule = ("table inet lfbench {\n chain out {\n  type filter hook output priority 0;\n"
+                    "  meta l4proto udp numgen random mod 100000 < %d drop\n }\n}\n" % int(percent * 1000))
             subprocess.run(["ip", "netns", "exec", ns, "nft", "-f", "-"], input=rule.encode(), check=True)
         port = 6969
         server = subprocess.Popen(["ip", "netns", "exec", ns, "in.tftpd", "-L", "-a", "127.0.0.1:%d" % port,
@@ -164,15 +170,17 @@ def tftpunderloss(a, w, size, percent, seed):
         time.sleep(0.3)
         out = os.path.join(rdir, "f.bin")
         t0 = time.monotonic()
-        c = subprocess.run(["ip", "netns", "exec", ns, "tftp", "-m", "binary", "127.0.0.1", str(port),
-                            "-c", "get", "f.bin", out], stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=900)
+        # The client's own defaults: a repeat after 5 s without an answer, and
+        # it gives up after 25 s; it may take as long as the transfer needs.
+        script = "mode binary\ntimeout 900\nget f.bin %s\nquit\n" % out
+        c = subprocess.run(["ip", "netns", "exec", ns, "tftp", "127.0.0.1", str(port)], input=script.encode(),
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=950)
         took = time.monotonic() - t0
         os.killpg(server.pid, signal.SIGTERM)
         server.wait()
         with open(os.path.join(sdir, "f.bin"), "rb") as x, open(out, "rb") as y:
             if c.returncode != 0 or x.read() != y.read():
-                raise RuntimeError("tftp transfer failed")
+                raise RuntimeError("tftp transfer failed (%d%%): %r" % (percent, c.stdout[-200:]))
         return took
     finally:
         subprocess.run(["ip", "netns", "del", ns])
@@ -194,7 +202,7 @@ def loss(a, w, builds):
         return max(s_end, r_end)
 
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as ex:
-        for label, b in builds:
+        for label, b in builds if not a.tftponly else []:
             futures = {rate: [ex.submit(one, b, rate, s) for s in seeds] for rate in rates}
             whole = {rate: median([f.result() for f in fs]) for rate, fs in futures.items()}
             base = whole[0]
@@ -270,6 +278,7 @@ def main():
     ap.add_argument("--only", default="startup,loss,messages")
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--jobs", type=int, default=4)
+    ap.add_argument("--tftponly", action="store_true", help="loss: only tftp-hpa's figures")
     a = ap.parse_args()
     a.binary, a.fixed, a.wirecount = (os.path.abspath(x) for x in (a.binary, a.fixed, a.wirecount))
     builds = [("new", a.binary), ("fixed", a.fixed)]
