@@ -79,8 +79,10 @@ TEST(Terminal, FileSizeLimitEndsTheReceiveCleanly) {
   runin(t, rdir, "ulimit -f 200 && " + program(net, "-r 5000"));
   ASSERT_TRUE(t.shows(PANEL));
   Child s = start({lf::SENDSWITCH, "data.bin", "5000"}, net.c_str(), sdir);
+  // On a terminal the message ends its line, and the reason follows.
   std::string message = named(lf::WRITEERROR, "data.bin");
-  EXPECT_TRUE(t.shows(message + "status=1", 60)) << t.screen();
+  EXPECT_TRUE(t.shows(message + "\nlanferry: data.bin: File too large\nstatus=1", 60))
+      << t.screen();
   EXPECT_EQ(t.screen().find(lf::COMPLETE), std::string::npos);
   stop(s);
   EXPECT_TRUE(entries(rdir).empty());
