@@ -18,6 +18,7 @@ long secondsleft(int64_t sent, int64_t size, int32_t hundredths) {
   if (sent <= 0 || hundredths <= 0) return -1;
   if (sent >= size) return 0;
   double left = static_cast<double>(size - sent) * hundredths / 100.0 / static_cast<double>(sent);
+  if (left > LEFT_MOST) return LEFT_MOST;
   long whole = static_cast<long>(left);
   return whole < left ? whole + 1 : whole;
 }

@@ -18,12 +18,14 @@ inline constexpr unsigned char BAR_TODO = 0xB0;
 inline constexpr char PERCENT_FORMAT[] = " %3d%%";
 inline constexpr char LEFT_MINUTES[] = "  %ld:%02ld left";
 inline constexpr char LEFT_HOURS[] = "  %ld:%02ld:%02ld left";
+// The longest time left shown: 99:59:59.
+inline constexpr long LEFT_MOST = 99 * 3600 + 59 * 60 + 59;
 
 // The whole percentage of size that sent is (100 when size is 0; never more).
 int percentof(int64_t sent, int64_t size);
 // The seconds the rest of size will take at the rate of sent bytes in
-// hundredths, rounded up; -1 while there is no rate (nothing sent, or no time
-// passed).
+// hundredths, rounded up, at most LEFT_MOST; -1 while there is no rate
+// (nothing sent, or no time passed).
 long secondsleft(int64_t sent, int64_t size, int32_t hundredths);
 // The row (PROGRESS_WIDTH characters and a NUL) for sent bytes of size in
 // hundredths of a second: the bar, the percentage and, once there is a

@@ -75,8 +75,7 @@ inline constexpr char WHYUNKNOWN[] = "the system gave no reason";
 // Why the status panel is not drawn: "no status panel: ", the console's
 // reason, then what still works.
 inline constexpr char NOPANEL[] = "no status panel: ";
-inline constexpr char NOPANELKEYS[] =
-    "; Esc or Ctrl+C still stops the run (Esc then waits for one more key)";
+inline constexpr char NOPANELKEYS[] = "; Esc (then one more key) or Ctrl+C stops the run";
 
 // The summary of a complete transfer.
 inline constexpr char SENT[] = "sent ";

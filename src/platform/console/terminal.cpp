@@ -253,7 +253,7 @@ bool drawable(int fd) {
     return false;
   }
   if (setupterm(name, fd, &err) != OK) {
-    std::snprintf(noview, sizeof noview, "TERM=%s is a terminal that terminfo does not know", printed);
+    std::snprintf(noview, sizeof noview, "TERM=%s is unknown to terminfo", printed);
     return false;
   }
   const char* cup = tigetstr("cup");
