@@ -93,6 +93,22 @@ TEST(Terminal, FileSizeLimitEndsTheReceiveCleanly) {
   EXPECT_TRUE(entries(rdir).empty());
 }
 
+// A failure's message on a terminal ends its line and its reason follows, so
+// the prompt starts on a line of its own; redirected to a file, the message
+// is exactly as it always was.
+TEST(Terminal, AFailureEndsItsLineOnlyOnATerminal) {
+  TempDir dir;
+  Tmux t("tty");
+  std::string cmd = program(loopback(freeport()), "-s nosuch 5000") + "; echo status=$?; " +
+                    program(loopback(freeport()), "-s nosuch 5000") + " > out.txt";
+  runin(t, dir.path, cmd);
+  std::string message = named(lf::OPENERROR, "nosuch");
+  EXPECT_TRUE(t.shows(message + "\nlanferry: nosuch: No such file or directory\nstatus=1\n"
+                                "lanferry: nosuch: No such file or directory\nstatus=1"))
+      << t.screen();
+  EXPECT_EQ(readfile(dir.path + "/out.txt"), message);
+}
+
 // One line of UTF-8 as code points.
 std::u32string codepoints(const std::string& s) {
   std::u32string out;
