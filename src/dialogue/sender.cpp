@@ -55,8 +55,7 @@ void sender() {
 
   checksocketzero();
   openinput(sendname ? sendname : filename);
-  gotoxy(FILENAME_X, FILENAME_Y);
-  cprintf("%s", filename);
+  showfilename(filename);
 
   opensocket();
   postlistens();

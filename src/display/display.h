@@ -49,4 +49,12 @@ inline constexpr int LASTMESSAGE_WIDTH = 24;
 inline constexpr int FILENAME_X = 12, FILENAME_Y = 7;
 inline constexpr int STATUS_X = 39, STATUS_Y = 7;
 
+// The Filename field's room: its cells up to the divider.
+inline constexpr int FILENAME_WIDTH = 18;
+// What stands first in the field for the part of a longer name left out.
+inline constexpr char FILENAME_CUT = '~';
+// Writes a file name in the Filename field, cut to the field: a name of more
+// cells than it has shows FILENAME_CUT and its last FILENAME_WIDTH - 1 cells.
+void showfilename(const char* name);
+
 }  // namespace lanferry

@@ -175,6 +175,46 @@ TEST_F(Display, CountersInTheirCells) {
   EXPECT_EQ(screencell(39, 14).ch, 0xb3);  // the divider stays
 }
 
+// The Filename field holds a name up to its room; a longer one shows the
+// cut mark and its last cells. Nothing outside the field's cells changes,
+// however long the name.
+TEST_F(Display, TheFilenameFieldCutsALongNameToItsEnd) {
+  const std::string longest(FILENAME_SIZE - 1, 'n');
+  struct Case {
+    std::string name, shown;
+  } cases[] = {
+      {"", ""},
+      {"data.bin", "data.bin"},
+      {"exactly-18-cells.x", "exactly-18-cells.x"},
+      {"nineteen-cells.txt1", "~neteen-cells.txt1"},
+      {"quarterly-report-final-v2.txt", "~port-final-v2.txt"},
+      {longest + "z", "~" + std::string(16, 'n') + "z"},
+      {std::string(994, 'a') + "tail", "~" + std::string(13, 'a') + "tail"},
+  };
+  const int fieldx = FILENAME_X + 9, fieldy = FILENAME_Y + 3;  // screen cells
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    conio_reset();
+    disscreen();
+    cell before[SCREEN_ROWS][SCREEN_COLS];
+    for (int y = 1; y <= SCREEN_ROWS; ++y)
+      for (int x = 1; x <= SCREEN_COLS; ++x) before[y - 1][x - 1] = screencell(x, y);
+    showfilename(c.name.c_str());
+    std::string want = c.shown + std::string(FILENAME_WIDTH - c.shown.size(), ' ');
+    EXPECT_EQ(cells(fieldx, fieldy, FILENAME_WIDTH), want);
+    int changed = 0;
+    for (int y = 1; y <= SCREEN_ROWS; ++y)
+      for (int x = 1; x <= SCREEN_COLS; ++x) {
+        bool infield = y == fieldy && x >= fieldx && x < fieldx + FILENAME_WIDTH;
+        cell now = screencell(x, y);
+        if (!infield && (now.ch != before[y - 1][x - 1].ch || now.attr != before[y - 1][x - 1].attr))
+          ++changed;
+      }
+    EXPECT_EQ(changed, 0) << "cells outside the field were written";
+    EXPECT_EQ(screencell(fieldx + FILENAME_WIDTH, fieldy).ch, 0xb3);  // the divider
+  }
+}
+
 TEST_F(Display, OutputWipesALongerMessageAndTakesTextAsData) {
   disscreen();
   textcolor(0);
