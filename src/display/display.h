@@ -55,6 +55,8 @@ inline constexpr int FILENAME_WIDTH = 18;
 inline constexpr char FILENAME_CUT = '~';
 // Writes a file name in the Filename field, cut to the field: a name of more
 // cells than it has shows FILENAME_CUT and its last FILENAME_WIDTH - 1 cells.
+// A character of valid UTF-8 takes one cell, its code page 437 glyph (or "?"
+// where there is none); any other byte is a cell of its own.
 void showfilename(const char* name);
 
 }  // namespace lanferry

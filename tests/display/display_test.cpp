@@ -215,6 +215,43 @@ TEST_F(Display, TheFilenameFieldCutsALongNameToItsEnd) {
   }
 }
 
+// A name in UTF-8 shows each character as its code page 437 glyph, or "?"
+// where there is none; bytes that are not UTF-8 show as bytes. A long name
+// is cut by cells, never inside a character.
+TEST_F(Display, TheFilenameFieldShowsUtf8CharactersAsTheirGlyphs) {
+  const std::string e = "\xc3\xa9";       // é, 0x82
+  const std::string kanji = "\xe6\x97\xa5";  // 日, none
+  struct Case {
+    const char* what;
+    std::string name, shown;
+  } cases[] = {
+      {"accents", "na\xc3\xafve r" + e + "sum" + e, "na\x8bve r\x82sum\x82"},
+      {"no glyph", kanji + kanji + ".txt", "??.txt"},
+      {"euro sign, emoji", "\xe2\x82\xac\xf0\x9f\x98\x80", "??"},
+      {"glyphs of the low codes and lines", "\xe2\x98\xba\xe2\x94\x80\xe2\x95\x94\xc2\xa0", "\x01\xc4\xc9\xff"},
+      {"C1 control", "a\xc2\x9b" "b", "a?b"},
+      {"Latin-1 bytes", "caf\xe9 \xfc", "caf\xe9 \xfc"},
+      {"overlong, surrogate, past U+10FFFF",
+       "\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80", "\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80"},
+      {"cut off at the end", "ab\xe6\x97", "ab\xe6\x97"},
+      {"stray continuation", "\x80x\xbf", "\x80x\xbf"},
+      {"18 cells of more bytes", "a" + [&] { std::string k; for (int i = 0; i < 17; ++i) k += kanji; return k; }(),
+       "a" + std::string(17, '?')},
+      {"19 cells", "ab" + [&] { std::string k; for (int i = 0; i < 17; ++i) k += e; return k; }(),
+       "~" + std::string(17, '\x82')},
+  };
+  const int fieldx = FILENAME_X + 9, fieldy = FILENAME_Y + 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    conio_reset();
+    disscreen();
+    showfilename(c.name.c_str());
+    ASSERT_LE(c.shown.size(), static_cast<size_t>(FILENAME_WIDTH));
+    EXPECT_EQ(cells(fieldx, fieldy, FILENAME_WIDTH),
+              c.shown + std::string(FILENAME_WIDTH - c.shown.size(), ' '));
+  }
+}
+
 TEST_F(Display, OutputWipesALongerMessageAndTakesTextAsData) {
   disscreen();
   textcolor(0);

@@ -38,6 +38,9 @@ struct cell {
 };
 // Cell at screen column x, row y (1-based).
 cell screencell(int x, int y);
+// The code page 437 byte whose glyph is the Unicode character glyph, or -1
+// when no byte shows it. Never 0 (shown blank, as the blank 0x20 is).
+int cp437code(char32_t glyph);
 // Current window (screen coordinates) and cursor (window coordinates).
 void currentwindow(int* left, int* top, int* right, int* bottom);
 int wherex();
