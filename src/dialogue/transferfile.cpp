@@ -1,6 +1,6 @@
 // The receiving side's transfer file: a temporary file beside the target,
-// with the target's permissions, put on disk and under the target's name
-// only when the transfer is complete.
+// with the target's permissions and owner, put on disk and under the
+// target's name only when the transfer is complete.
 #include "dialogue/transferfile.h"
 
 #include <fcntl.h>
@@ -31,15 +31,17 @@ bool createtransferfile(const char* name) {
   // A name the program could not write in place is refused now, as opening
   // it for writing would have been: a directory, a file without write
   // permission. Opening it for writing without truncating changes nothing.
-  // A file written over in place would keep its permissions, so the file
-  // that takes its place gets them too.
+  // A file written over in place would keep its permissions, its owner and
+  // its group, so the file that takes its place gets them too.
   mode_t mask = umask(0);
   umask(mask);
   mode_t mode = 0666 & ~mask;
+  struct stat st;
+  bool replaces = false;
   int existing = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
   if (existing >= 0) {
-    struct stat st;
-    if (fstat(existing, &st) == 0) mode = st.st_mode & 0777;  // never set-id bits
+    replaces = fstat(existing, &st) == 0;
+    if (replaces) mode = st.st_mode & 0777;  // never set-id bits
     close(existing);
   } else if (errno != ENOENT) {
     return false;
@@ -49,7 +51,12 @@ bool createtransferfile(const char* name) {
   int fd = mkstemp(temp.data());
   if (fd < 0) return false;
   // mkstemp makes the file private; the finished file gets the usual mode.
-  FILE* f = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
+  // Only a privileged process may give a file another owner (EPERM), and
+  // none can give it one that its user namespace has no name for (EINVAL):
+  // the file then keeps this user as its owner, as one written anew would.
+  bool owned = !replaces || fchown(fd, st.st_uid, st.st_gid) == 0 || errno == EPERM ||
+               errno == EINVAL;
+  FILE* f = owned && fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
   if (!f) {
     int saved = errno;
     close(fd);

@@ -1,17 +1,22 @@
 // The receiving side's transfer file: a temporary file beside the target,
 // committed under the target's name, or removed.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "dialogue/transferfile.h"
 #include "shell/lanferry.h"
+#include "support/child.h"
 #include "support/files.h"
 
 namespace fs = std::filesystem;
@@ -42,6 +47,32 @@ class TransferFile : public ::testing::Test {
   size_t count() const { return entries(dir.path).size(); }
   CurrentTempDir dir{"tf"};
 };
+
+constexpr uid_t NOBODY = 65534;
+
+// Runs body in a child process of an ordinary user: nobody when this process
+// is root (the test directory is opened to it), this user otherwise. What
+// body returns is the status; it says on standard error what went wrong.
+int asordinaryuser(const std::string& dir, const std::function<int()>& body, std::string* why) {
+  if (geteuid() == 0 && chmod(dir.c_str(), 0777) != 0) return -2;
+  Child c;
+  if (!c.fork([&] {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
+                               setresuid(NOBODY, NOBODY, NOBODY) != 0))
+          return 100;
+        return body();
+      }))
+    return -1;
+  int status = c.wait(30000);
+  *why = c.err();
+  return status;
+}
+
+// In an ordinary user's child: false, and why on standard error.
+bool check(bool ok, const char* what) {
+  if (!ok) std::fprintf(stderr, "%s (%s)\n", what, std::strerror(errno));
+  return ok;
+}
 
 TEST_F(TransferFile, CommitPutsTheBytesUnderTheName) {
   writefile("report.txt", "old contents");
@@ -81,6 +112,60 @@ TEST_F(TransferFile, AReplacedFileKeepsItsMode) {
     EXPECT_EQ(readfile("report.txt"), "new");
     EXPECT_EQ(count(), 1u);
   }
+}
+
+// Run as root, the file put in place of another keeps its owner and group
+// too, whoever they are.
+TEST_F(TransferFile, AReplacedFileKeepsItsOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file another owner";
+  struct Case {
+    uid_t uid;
+    gid_t gid;
+  } cases[] = {{1234, 5678}, {65534, 0}, {0, 4321}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.uid) + ":" + std::to_string(c.gid));
+    writefile("report.txt", "old contents");
+    ASSERT_EQ(chown("report.txt", c.uid, c.gid), 0);
+    ASSERT_EQ(chmod("report.txt", 0640), 0);
+    ASSERT_TRUE(createtransferfile("report.txt"));
+    fputs("new", fp);
+    ASSERT_TRUE(committransferfile());
+    struct stat st;
+    ASSERT_EQ(stat("report.txt", &st), 0);
+    EXPECT_EQ(st.st_uid, c.uid);
+    EXPECT_EQ(st.st_gid, c.gid);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(readfile("report.txt"), "new");
+  }
+  // A new file is the process's own.
+  ASSERT_TRUE(createtransferfile("fresh.txt"));
+  ASSERT_TRUE(committransferfile());
+  struct stat st;
+  ASSERT_EQ(stat("fresh.txt", &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
+// An ordinary user may replace a file of another owner that it may write, in
+// a directory it may write: the file put in its place is the user's own,
+// since no other owner can be given (not an error).
+TEST_F(TransferFile, AnOrdinaryUserReplacesAnotherOwnersFileAsItsOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another owner";
+  writefile("report.txt", "old contents");
+  ASSERT_EQ(chown("report.txt", 4321, 4321), 0);
+  ASSERT_EQ(chmod("report.txt", 0666), 0);
+  std::string why;
+  int status = asordinaryuser(dir.path, [] {
+    if (!check(createtransferfile("report.txt"), "create")) return 1;
+    fputs("new", fp);
+    return check(committransferfile(), "commit") ? 0 : 2;
+  }, &why);
+  ASSERT_EQ(status, 0) << why;
+  struct stat st;
+  ASSERT_EQ(stat("report.txt", &st), 0);
+  EXPECT_EQ(st.st_uid, NOBODY);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(readfile("report.txt"), "new");
+  EXPECT_EQ(count(), 1u);
 }
 
 TEST_F(TransferFile, AbandonLeavesTheOldFileAndNoTemporary) {
