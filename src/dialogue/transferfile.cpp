@@ -1,6 +1,7 @@
 // The receiving side's transfer file: a temporary file beside the target,
 // with the target's permissions and owner, put on disk and under the
-// target's name only when the transfer is complete.
+// target's name only when the transfer is complete; or, where no file can be
+// made beside an existing target that may be written, the target itself.
 #include "dialogue/transferfile.h"
 
 #include <fcntl.h>
@@ -17,7 +18,12 @@ namespace lanferry {
 
 namespace {
 std::string targetname;  // the name the file gets once complete
-std::string tempname;    // where its bytes go until then; empty when none
+// Where its bytes go until then; empty when none, or when they go straight
+// into the target.
+std::string tempname;
+
+// What making a file in a directory that this process may not write in gives.
+bool cannotcreate(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 }  // namespace
 
 bool createtransferfile(const char* name) {
@@ -49,7 +55,23 @@ bool createtransferfile(const char* name) {
   // The temporary name stays short enough for any name the target may have.
   std::string temp = dir + "/." + base.substr(0, 64) + ".lanferry-XXXXXX";
   int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
+  if (fd < 0) {
+    // An existing file that may be written, in a directory where no file can
+    // be made: written in place, as the program always did, and emptied now,
+    // as opening it "wb" does. Only then can an interrupted transfer leave
+    // it half-written.
+    if (!replaces || !cannotcreate(errno)) return false;
+    fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+    FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!f) {
+      if (fd >= 0) close(fd);
+      return false;
+    }
+    fp = f;
+    targetname = target;
+    tempname.clear();
+    return true;
+  }
   // mkstemp makes the file private; the finished file gets the usual mode.
   // Only a privileged process may give a file another owner (EPERM), and
   // none can give it one that its user namespace has no name for (EINVAL):
@@ -80,11 +102,12 @@ bool committransferfile() {
     saved = errno;
   }
   fp = nullptr;
-  if (ok && rename(tempname.c_str(), targetname.c_str()) != 0) {
+  bool named = !tempname.empty();  // else written in place
+  if (ok && named && rename(tempname.c_str(), targetname.c_str()) != 0) {
     ok = false;
     saved = errno;
   }
-  if (!ok) unlink(tempname.c_str());
+  if (!ok && named) unlink(tempname.c_str());
   tempname.clear();
   errno = saved;
   return ok;

@@ -168,6 +168,44 @@ TEST_F(TransferFile, AnOrdinaryUserReplacesAnotherOwnersFileAsItsOwn) {
   EXPECT_EQ(count(), 1u);
 }
 
+// A directory the user may not write in holds a file the user may write: the
+// file is written in place, emptied when it is made (as opening it for
+// writing does), and an abandoned transfer leaves what it had written. A
+// name that does not exist there, or a file the user may not write, is
+// refused as before.
+TEST_F(TransferFile, AnExistingFileInADirectoryThatTakesNoNewFileIsWrittenInPlace) {
+  fs::create_directory("ro");
+  writefile("ro/report.txt", "old contents");
+  writefile("ro/locked.txt", "locked");
+  ASSERT_EQ(chmod("ro/report.txt", 0666), 0);
+  ASSERT_EQ(chmod("ro/locked.txt", 0444), 0);
+  ASSERT_EQ(chmod("ro", 0555), 0);
+  std::string why;
+  int status = asordinaryuser(dir.path, [] {
+    if (!check(chdir("ro") == 0, "chdir")) return 1;
+    if (!check(createtransferfile("report.txt"), "create")) return 2;
+    if (!check(readfile("report.txt").empty(), "emptied when made")) return 3;
+    fputs("partial", fp);
+    closetransferfile();
+    if (!check(readfile("report.txt") == "partial", "abandoned: what was written")) return 4;
+    if (!check(createtransferfile("report.txt"), "create again")) return 5;
+    fputs("new", fp);
+    if (!check(committransferfile(), "commit")) return 6;
+    if (!check(!createtransferfile("new.txt") && errno == EACCES, "a new name is refused")) return 7;
+    if (!check(!createtransferfile("locked.txt") && errno == EACCES, "a file not to be written")) return 8;
+    return 0;
+  }, &why);
+  chmod("ro", 0755);  // so that the directory can go at the end
+  ASSERT_EQ(status, 0) << why;
+  EXPECT_EQ(readfile("ro/report.txt"), "new");
+  EXPECT_EQ(readfile("ro/locked.txt"), "locked");
+  EXPECT_EQ(entries("ro"), (std::vector<std::string>{"locked.txt", "report.txt"}));
+  struct stat st;
+  ASSERT_EQ(stat("ro/report.txt", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(st.st_uid, geteuid());  // the same file, not a new one
+}
+
 TEST_F(TransferFile, AbandonLeavesTheOldFileAndNoTemporary) {
   writefile("report.txt", "old contents");
   ASSERT_TRUE(createtransferfile("report.txt"));

@@ -2,6 +2,9 @@
 // the udp network on loopback (each test on a port of its own).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 
 #include "dialogue/messages.h"
@@ -125,6 +128,28 @@ TEST(Names, ADirectoryUnderTheNameIsRefusedWhenTheFileIsCreated) {
   EXPECT_EQ(p.r.out(), opening("data.bin"));
   EXPECT_TRUE(fs::is_directory(p.rdir + "/data.bin"));
   EXPECT_EQ(entries(p.rdir), std::vector<std::string>{"data.bin"});
+}
+
+// A receiving side run by an ordinary user in a directory it may not write
+// in, where a file of the name exists that it may write: the file is written
+// in place, as the program always wrote it.
+TEST(Files, AWritableFileInADirectoryThatTakesNoNewFileIsWrittenInPlace) {
+  if (geteuid() != 0 || !sh("command -v setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  Pair p;
+  ASSERT_EQ(chmod(p.dir.path.c_str(), 0755), 0);
+  writefile(p.rdir + "/data.bin", "old contents");
+  ASSERT_EQ(chmod((p.rdir + "/data.bin").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(p.rdir.c_str(), 0555), 0);
+  std::string data = randombytes(5000, 21);
+  writefile(p.sdir + "/data.bin", data);
+  std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                   LANFERRY_BINARY, "-r", "5000"};
+  ASSERT_TRUE(p.r.start(argv, {"IPXNET=" + p.net}, p.rdir));
+  p.s = start({lf::SENDSWITCH, "data.bin", "5000"}, p.net.c_str(), p.sdir);
+  bool ended = finish({&p.r, &p.s}, 60);
+  chmod(p.rdir.c_str(), 0755);
+  ASSERT_TRUE(ended) << "a side did not end: " << p.r.out() << p.r.err();
+  expectcomplete(p.r, p.s, p.rdir, "data.bin", data);
 }
 
 // "-S" sends like "-s", any other first word receives, and a socket number
