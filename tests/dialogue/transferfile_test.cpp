@@ -1,5 +1,7 @@
 // The receiving side's transfer file: a temporary file beside the target,
-// committed under the target's name, or removed.
+// committed under the target's name, or removed; each test both ways, with
+// an unnamed temporary file and with one under a name of its own.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,10 +29,12 @@ using namespace lanferry::testsupport;
 namespace {
 // Set by a test: the next fchmod fails with this error.
 int fchmoderror = 0;
+// Set by a test: the system makes no unnamed files.
+bool nounnamedfiles = false;
 }  // namespace
 
-// Takes the place of the C library's fchmod in this program, so that a test
-// can make it fail.
+// Take the place of the C library's fchmod and open in this program, so that
+// a test can make them fail.
 extern "C" int fchmod(int fd, mode_t mode) {
   if (fchmoderror != 0) {
     errno = fchmoderror;
@@ -38,13 +43,50 @@ extern "C" int fchmod(int fd, mode_t mode) {
   }
   return static_cast<int>(syscall(SYS_fchmod, fd, mode));
 }
+extern "C" int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  if (nounnamedfiles && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
 
 namespace {
 
-class TransferFile : public ::testing::Test {
+// The two ways the temporary file is made: without a name, where the system
+// can, or under a temporary name of its own.
+enum class Way { unnamed, named };
+
+// True when this system makes unnamed files in dir.
+bool makesunnamedfiles(const std::string& dir) {
+  int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+class TransferFile : public ::testing::TestWithParam<Way> {
  protected:
-  void TearDown() override { closetransferfile(); }
+  void SetUp() override {
+    nounnamedfiles = GetParam() == Way::named;
+    if (GetParam() == Way::unnamed && !makesunnamedfiles(dir.path))
+      GTEST_SKIP() << "no unnamed files (O_TMPFILE) here";
+  }
+  void TearDown() override {
+    closetransferfile();
+    nounnamedfiles = false;
+  }
   size_t count() const { return entries(dir.path).size(); }
+  // What the directory holds while the file is written: the temporary file
+  // has a name only when it was made under one.
+  size_t whilewritten(size_t entries) const { return entries + (GetParam() == Way::named ? 1 : 0); }
   CurrentTempDir dir{"tf"};
 };
 
@@ -74,12 +116,13 @@ bool check(bool ok, const char* what) {
   return ok;
 }
 
-TEST_F(TransferFile, CommitPutsTheBytesUnderTheName) {
+TEST_P(TransferFile, CommitPutsTheBytesUnderTheName) {
   writefile("report.txt", "old contents");
   ASSERT_TRUE(createtransferfile("report.txt"));
   fputs("new", fp);
   // Until the commit the old file is untouched.
   EXPECT_EQ(readfile("report.txt"), "old contents");
+  EXPECT_EQ(count(), whilewritten(1));
   ASSERT_TRUE(committransferfile());
   EXPECT_EQ(fp, nullptr);
   EXPECT_EQ(readfile("report.txt"), "new");
@@ -94,7 +137,7 @@ TEST_F(TransferFile, CommitPutsTheBytesUnderTheName) {
 // A file written over in place keeps its permissions; the file put in its
 // place keeps them too (a private file stays private, a script runnable),
 // but never a set-id bit for bytes that came from the network.
-TEST_F(TransferFile, AReplacedFileKeepsItsMode) {
+TEST_P(TransferFile, AReplacedFileKeepsItsMode) {
   struct Case {
     mode_t before, after;
   } cases[] = {{0600, 0600}, {0755, 0755}, {0640, 0640}, {04755, 0755}, {02750, 0750}};
@@ -116,7 +159,7 @@ TEST_F(TransferFile, AReplacedFileKeepsItsMode) {
 
 // Run as root, the file put in place of another keeps its owner and group
 // too, whoever they are.
-TEST_F(TransferFile, AReplacedFileKeepsItsOwnerAndGroup) {
+TEST_P(TransferFile, AReplacedFileKeepsItsOwnerAndGroup) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a file another owner";
   struct Case {
     uid_t uid;
@@ -148,7 +191,7 @@ TEST_F(TransferFile, AReplacedFileKeepsItsOwnerAndGroup) {
 // An ordinary user may replace a file of another owner that it may write, in
 // a directory it may write: the file put in its place is the user's own,
 // since no other owner can be given (not an error).
-TEST_F(TransferFile, AnOrdinaryUserReplacesAnotherOwnersFileAsItsOwn) {
+TEST_P(TransferFile, AnOrdinaryUserReplacesAnotherOwnersFileAsItsOwn) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another owner";
   writefile("report.txt", "old contents");
   ASSERT_EQ(chown("report.txt", 4321, 4321), 0);
@@ -173,7 +216,7 @@ TEST_F(TransferFile, AnOrdinaryUserReplacesAnotherOwnersFileAsItsOwn) {
 // writing does), and an abandoned transfer leaves what it had written. A
 // name that does not exist there, or a file the user may not write, is
 // refused as before.
-TEST_F(TransferFile, AnExistingFileInADirectoryThatTakesNoNewFileIsWrittenInPlace) {
+TEST_P(TransferFile, AnExistingFileInADirectoryThatTakesNoNewFileIsWrittenInPlace) {
   fs::create_directory("ro");
   writefile("ro/report.txt", "old contents");
   writefile("ro/locked.txt", "locked");
@@ -206,7 +249,7 @@ TEST_F(TransferFile, AnExistingFileInADirectoryThatTakesNoNewFileIsWrittenInPlac
   EXPECT_EQ(st.st_uid, geteuid());  // the same file, not a new one
 }
 
-TEST_F(TransferFile, AbandonLeavesTheOldFileAndNoTemporary) {
+TEST_P(TransferFile, AbandonLeavesTheOldFileAndNoTemporary) {
   writefile("report.txt", "old contents");
   ASSERT_TRUE(createtransferfile("report.txt"));
   fputs("partial", fp);
@@ -216,7 +259,27 @@ TEST_F(TransferFile, AbandonLeavesTheOldFileAndNoTemporary) {
   closetransferfile();  // harmless when nothing is open
 }
 
-TEST_F(TransferFile, ANameThatCannotBeMadeFails) {
+// A writer killed before the commit: an unnamed temporary file is gone with
+// it, one under a name of its own stays behind; the old file is untouched.
+TEST_P(TransferFile, AKilledWriterLeavesATemporaryFileOnlyWhenItHadAName) {
+  writefile("report.txt", "old contents");
+  Child c;
+  ASSERT_TRUE(c.fork([] {
+    if (!createtransferfile("report.txt")) return 1;
+    fputs("partial", fp);
+    fflush(fp);
+    std::puts("written");
+    std::fflush(stdout);
+    pause();
+    return 0;
+  }));
+  ASSERT_TRUE(waitfor({&c}, [&] { return c.out() == "written\n"; }, 30)) << c.err();
+  c.kill();
+  EXPECT_EQ(count(), whilewritten(1));
+  EXPECT_EQ(readfile("report.txt"), "old contents");
+}
+
+TEST_P(TransferFile, ANameThatCannotBeMadeFails) {
   EXPECT_FALSE(createtransferfile("no-such-dir/x"));
   EXPECT_EQ(fp, nullptr);
   EXPECT_EQ(count(), 0u);
@@ -224,7 +287,7 @@ TEST_F(TransferFile, ANameThatCannotBeMadeFails) {
 
 // What fopen "wb" would refuse is refused when the file is made, not at the
 // end of the transfer, and leaves everything as it was.
-TEST_F(TransferFile, ADirectoryUnderTheNameIsRefusedAtOnce) {
+TEST_P(TransferFile, ADirectoryUnderTheNameIsRefusedAtOnce) {
   fs::create_directory("report.txt");
   EXPECT_FALSE(createtransferfile("report.txt"));
   EXPECT_EQ(errno, EISDIR);
@@ -235,7 +298,7 @@ TEST_F(TransferFile, ADirectoryUnderTheNameIsRefusedAtOnce) {
 
 // A temporary file that cannot be given the finished file's permissions is
 // not used: the error is the one fchmod gave, and nothing is left behind.
-TEST_F(TransferFile, AFailedChangeOfPermissionsIsAnError) {
+TEST_P(TransferFile, AFailedChangeOfPermissionsIsAnError) {
   writefile("report.txt", "old contents");
   fchmoderror = EPERM;
   EXPECT_FALSE(createtransferfile("report.txt"));
@@ -248,7 +311,7 @@ TEST_F(TransferFile, AFailedChangeOfPermissionsIsAnError) {
 
 // The temporary name must not be longer than the longest name the target
 // may have.
-TEST_F(TransferFile, TheLongestNameStillGetsItsTemporaryFile) {
+TEST_P(TransferFile, TheLongestNameStillGetsItsTemporaryFile) {
   std::string name(255, 'n');
   ASSERT_TRUE(createtransferfile(name.c_str()));
   EXPECT_EQ(std::string(transferfilename()), name);
@@ -257,5 +320,8 @@ TEST_F(TransferFile, TheLongestNameStillGetsItsTemporaryFile) {
   EXPECT_EQ(readfile(name), "data");
   EXPECT_EQ(count(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, TransferFile, ::testing::Values(Way::unnamed, Way::named),
+                         [](const auto& p) { return p.param == Way::unnamed ? "Unnamed" : "Named"; });
 
 }  // namespace

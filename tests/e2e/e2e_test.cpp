@@ -2,6 +2,7 @@
 // the udp network on loopback (each test on a port of its own).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -240,7 +241,7 @@ TEST_P(Signals, MidTransferEndsCleanly) {
   writefile(p.sdir + "/data.bin", randombytes(20u << 20, 7));
   p.r = start({"-r", "5000"}, p.net.c_str(), p.rdir);
   p.s = start({lf::SENDSWITCH, "data.bin", "5000"}, p.net.c_str(), p.sdir);
-  ASSERT_TRUE(waitfor({&p.r, &p.s}, [&] { return underway(p.rdir, 100000); }, 60));
+  ASSERT_TRUE(waitfor({&p.r, &p.s}, [&] { return underway(p.s, p.sdir, 100000); }, 60));
   Child& victim = c.atrecver ? p.r : p.s;
   Child& peer = c.atrecver ? p.s : p.r;
   victim.signal(c.sig);
@@ -252,6 +253,25 @@ TEST_P(Signals, MidTransferEndsCleanly) {
   EXPECT_EQ(victim.out(), "");
   EXPECT_EQ(peer.status(), 1);
   EXPECT_EQ(peer.out(), "");
+  EXPECT_EQ(entries(p.rdir), std::vector<std::string>{"data.bin"});
+  EXPECT_EQ(readfile(p.rdir + "/data.bin"), "old contents");
+}
+
+// A receiving side killed outright in the middle of a transfer leaves no
+// temporary file where the system makes unnamed ones, and an existing file
+// of the name as it was.
+TEST(Files, AKilledReceiverLeavesNoTemporaryFile) {
+  Pair p;
+  int probe = open(p.rdir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (probe < 0) GTEST_SKIP() << "no unnamed files (O_TMPFILE) here";
+  close(probe);
+  writefile(p.rdir + "/data.bin", "old contents");
+  writefile(p.sdir + "/data.bin", randombytes(20u << 20, 8));
+  p.r = start({"-r", "5000"}, p.net.c_str(), p.rdir);
+  p.s = start({lf::SENDSWITCH, "data.bin", "5000"}, p.net.c_str(), p.sdir);
+  ASSERT_TRUE(waitfor({&p.r, &p.s}, [&] { return underway(p.r, p.rdir, 100000); }, 60));
+  p.r.kill();
+  stop(p.s);
   EXPECT_EQ(entries(p.rdir), std::vector<std::string>{"data.bin"});
   EXPECT_EQ(readfile(p.rdir + "/data.bin"), "old contents");
 }

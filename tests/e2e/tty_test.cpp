@@ -57,7 +57,7 @@ TEST(Terminal, InterruptedReceiveLeavesTheExistingFile) {
   runin(t, rdir, program(net, "-r 5000"));
   ASSERT_TRUE(t.shows(PANEL));
   Child s = start({lf::SENDSWITCH, "data.bin", "5000"}, net.c_str(), sdir);
-  ASSERT_TRUE(waitfor({&s}, [&] { return underway(rdir, 100000); }, 60));
+  ASSERT_TRUE(waitfor({&s}, [&] { return underway(s, sdir, 100000); }, 60));
   t.keys("Escape");
   ASSERT_TRUE(t.shows(NOTICE));
   t.keys("x");
