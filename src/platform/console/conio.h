@@ -65,6 +65,11 @@ bool conio_interactive();
 // Descriptors a waiting driver should also wake on: key input and the signal
 // wake-up. Returns how many it wrote to fds (at most max).
 int conio_wakefds(int* fds, int max);
+// True when a stop is waiting: an Esc key (Ctrl+C among them) or a pending
+// SIGTERM or SIGHUP. Acts on none of them: the next kbhit() does, as ever.
+// Keys before the Esc are read and thrown away, as a wait throws them away;
+// the screen is drawn as at any look at the keyboard.
+bool conio_stoppending();
 
 // SIGTERM and SIGHUP: the handler is called from the next kbhit() (normal
 // context, not the signal handler). The shell installs one that carries out the
