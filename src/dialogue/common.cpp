@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dialogue/dialogue.h"
 #include "dialogue/messages.h"
 #include "dialogue/sides.h"
 #include "display/display.h"
@@ -12,6 +13,12 @@
 
 namespace lanferry {
 
+namespace {
+void (*failurenote)(const char* text, const char* name) = nullptr;
+}  // namespace
+
+void onfailure(void (*note)(const char* text, const char* name)) { failurenote = note; }
+
 void pass(const char* message, char* buffer) {
   sendpacket(message);
   getpacket(buffer);
@@ -21,6 +28,7 @@ void pass(const char* message, char* buffer) {
 // A failure message comes after quitter(0): its shutdown steps give the
 // terminal back first, so that the message stays on the user's screen.
 void fail(const char* text) {
+  if (failurenote) failurenote(text, nullptr);
   quitter(0);
   std::fputs(text, stdout);
   std::fflush(stdout);
@@ -61,6 +69,7 @@ void putmessage(const char* format, const char* name) {
 }
 
 void failname(const char* format, const char* name) {
+  if (failurenote) failurenote(format, name);
   quitter(0);
   putmessage(format, name);
   std::exit(1);

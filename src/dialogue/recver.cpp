@@ -87,16 +87,29 @@ void recver() {
   }
   output(FOUND);
 
-  // R2 and R3: store and echo the announcement until "IPXFILEOK". A
-  // discovery message is answered once, with one pass of R3, and then R2
-  // receives again; one still in the buffer after a timeout is not answered
-  // again. Two sides answering each other's discovery messages would
-  // otherwise keep each other there for ever.
+  // R2 and R3: store and echo the announcement until "IPXFILEOK". Every
+  // message that comes is answered with exactly one: "IPXFILEOK" with itself,
+  // a discovery message ("LanFerry Online") in turn with "LanDock Online" and
+  // with the echo of the stored announcement (an empty one before any has
+  // come), anything else is stored and echoed; the message after an answer
+  // is acted on like any other, never dropped. A discovery message still in
+  // the buffer after a timeout is not answered again (the sending side's own
+  // timeout repeats it). Why the answers alternate: a sending side still
+  // discovering leaves only on "LanDock Online", so that must keep coming,
+  // and more than once, as it can be lost; a sending side that answers
+  // discovery messages as long as that is all it hears (as the dialogue's
+  // tables state) leaves only on something else, which the echo is, and the
+  // echo ends the phase for it. With both in turn, of any two discovery
+  // messages in a row one is answered with each, so two sides cannot keep
+  // each other in discovery however the other side answers, and one answer
+  // for each message adds no traffic.
+  bool answerdock = true;
   for (;;) {
     bool fresh = getpacket(tempstr) == 1;
     if (same(tempstr, SENDERONLINE)) {
       if (fresh) {
-        pass(RECVERONLINE, tempstr);
+        sendpacket(answerdock ? RECVERONLINE : tempstr2);
+        answerdock = !answerdock;
       }
     } else {
       if (!same(tempstr, FILEOK)) std::strcpy(tempstr2, tempstr);
@@ -109,6 +122,7 @@ void recver() {
   // R4: the file, under the last part of the announced name. A name that
   // could not be a file of this directory, or would put control characters
   // on a terminal, is refused like one that cannot be created.
+  keepannouncement(tempstr2);
   derivename(tempstr2, tempstr2);
   if (!acceptablename(tempstr2) || !createtransferfile(tempstr2)) {
     failname(OPENERROR, tempstr2);

@@ -73,18 +73,31 @@ void sender() {
   std::strcat(filename, tempstr);
   const char* plainname = filename + ANNOUNCELEN;
 
-  // S2 and S3: announce until the exact echo comes back. A discovery
-  // message is answered once, with one pass of S3, and then the
-  // announcement goes out again; one still in the buffer after a timeout is
-  // not answered again. Two sides answering each other's discovery messages
-  // would otherwise keep each other there for ever.
+  // S2 and S3: announce until the exact echo comes back. Every message that
+  // comes, and every timeout, is answered with exactly one: a discovery
+  // message ("LanDock Online") in turn with "LanFerry Online" and with the
+  // announcement, anything else (and a timeout) with the announcement. A
+  // discovery message still in the buffer after a timeout is not answered
+  // again. Why the answers alternate: a receiving side that answers discovery
+  // messages as long as that is all it hears (as the dialogue's tables state)
+  // leaves only on something else, which the announcement is, and then echoes
+  // it; a receiving side that answers each discovery message only once still
+  // gets the announcement every second time. So of any two discovery messages
+  // in a row one is answered with each, two sides cannot keep each other in
+  // discovery however the other side answers, and one answer for each
+  // message adds no traffic.
+  bool answerferry = true;
+  const char* answer = filename;
   for (;;) {
-    sendpacket(filename);
-    if (getpacket(tempstr) && same(tempstr, RECVERONLINE)) {
-      pass(SENDERONLINE, tempstr);
-    }
+    sendpacket(answer);
+    bool fresh = getpacket(tempstr) == 1;
     esctest();
     if (same(tempstr, filename)) break;
+    answer = filename;
+    if (fresh && same(tempstr, RECVERONLINE)) {
+      if (answerferry) answer = SENDERONLINE;
+      answerferry = !answerferry;
+    }
   }
 
   // S4: the ready handshake.

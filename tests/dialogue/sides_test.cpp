@@ -177,15 +177,17 @@ INSTANTIATE_TEST_SUITE_P(
              out(LOOKINGRECVER),
              {first(RECVERONLINE, 0), sent(SENDERONLINE), first(RECVERONLINE, 0), sent(SENDERONLINE),
               first(RECVERONLINE, 1), out(FOUND), sent(ANNOUNCEMENT)}},
-        // A discovery message is answered once, then the announcement goes
-        // out again; one left in the buffer by a timeout is not answered.
-        Step{"DiscoveryAnsweredOnceInPhaseTwo",
-             {RECVERONLINE, RECVERONLINE, RECVERONLINE, RECVERONLINE, sc::TIMEOUT, sc::TIMEOUT,
-              ANNOUNCEMENT},
+        // A discovery message is answered in turn with "LanFerry Online"
+        // and with the announcement, also after another message came
+        // between; one left in the buffer by a timeout is not answered.
+        Step{"DiscoveryAnsweredInTurnInPhaseTwo",
+             {RECVERONLINE, RECVERONLINE, RECVERONLINE, "", RECVERONLINE, RECVERONLINE, sc::TIMEOUT,
+              sc::TIMEOUT, ANNOUNCEMENT},
              out(FOUND),
              {sent(ANNOUNCEMENT), got(RECVERONLINE), sent(SENDERONLINE), got(RECVERONLINE),
-              sent(ANNOUNCEMENT), got(RECVERONLINE), sent(SENDERONLINE), TIMEDOUT,
-              sent(ANNOUNCEMENT), TIMEDOUT, sent(ANNOUNCEMENT), got(ANNOUNCEMENT), sent(FILEOK)}},
+              sent(ANNOUNCEMENT), got(""), sent(ANNOUNCEMENT), got(RECVERONLINE), sent(SENDERONLINE),
+              got(RECVERONLINE), sent(ANNOUNCEMENT), TIMEDOUT, sent(ANNOUNCEMENT), TIMEDOUT,
+              sent(ANNOUNCEMENT), got(ANNOUNCEMENT), sent(FILEOK)}},
         Step{"AnswerEndsOnTheEcho",
              {RECVERONLINE, RECVERONLINE, ANNOUNCEMENT, STRREADY},
              out(FOUND),
@@ -367,26 +369,31 @@ INSTANTIATE_TEST_SUITE_P(
              out(FOUND),
              {TIMEDOUT, sent(""), got(ANNOUNCEMENT), sent(ANNOUNCEMENT), TIMEDOUT, sent(ANNOUNCEMENT),
               got(FILEOK), sent(FILEOK), at(FILENAME_X, FILENAME_Y), put(NAME), sent(STRREADY)}},
-        // The message that ends the answering is neither stored nor echoed.
+        // A discovery message after the echo is answered in turn with
+        // "LanDock Online" and with the echo; the stored announcement stays.
         Step{"DiscoveryAfterTheEchoKeepsTheAnnouncement",
-             {SENDERONLINE, ANNOUNCEMENT, SENDERONLINE, "FILE other.bin", FILEOK},
+             {SENDERONLINE, ANNOUNCEMENT, SENDERONLINE, SENDERONLINE, FILEOK},
              out(FOUND),
              {got(ANNOUNCEMENT), sent(ANNOUNCEMENT), got(SENDERONLINE), sent(RECVERONLINE),
-              got("FILE other.bin"), got(FILEOK), sent(FILEOK), at(FILENAME_X, FILENAME_Y), put(NAME),
-              sent(STRREADY)}},
-        Step{"AnsweringEndsOnFileOk",
-             {SENDERONLINE, ANNOUNCEMENT, SENDERONLINE, FILEOK},
-             out(FOUND),
-             {got(ANNOUNCEMENT), sent(ANNOUNCEMENT), got(SENDERONLINE), sent(RECVERONLINE), got(FILEOK),
+              got(SENDERONLINE), sent(ANNOUNCEMENT), got(FILEOK), sent(FILEOK),
               at(FILENAME_X, FILENAME_Y), put(NAME), sent(STRREADY)}},
-        // One answer for each discovery message received in phase 2; one
-        // left in the buffer by a timeout is not answered again.
-        Step{"DiscoveryAnsweredOnceInPhaseTwo",
-             {SENDERONLINE, SENDERONLINE, SENDERONLINE, sc::TIMEOUT, ANNOUNCEMENT, FILEOK},
+        // The message after an answer is acted on as any other: stored and
+        // echoed, or "IPXFILEOK" echoed and the phase ends.
+        Step{"MessageAfterAnAnswerIsActedOn",
+             {SENDERONLINE, SENDERONLINE, ANNOUNCEMENT, SENDERONLINE, FILEOK},
              out(FOUND),
-             {got(SENDERONLINE), sent(RECVERONLINE), got(SENDERONLINE), TIMEDOUT, got(ANNOUNCEMENT),
-              sent(ANNOUNCEMENT), got(FILEOK), sent(FILEOK), at(FILENAME_X, FILENAME_Y), put(NAME),
-              sent(STRREADY)}},
+             {got(SENDERONLINE), sent(RECVERONLINE), got(ANNOUNCEMENT), sent(ANNOUNCEMENT),
+              got(SENDERONLINE), sent(ANNOUNCEMENT), got(FILEOK), sent(FILEOK),
+              at(FILENAME_X, FILENAME_Y), put(NAME), sent(STRREADY)}},
+        // Discovery messages alone are answered in turn with "LanDock Online"
+        // and with the echo, empty before any announcement; one left in the
+        // buffer by a timeout is not answered again.
+        Step{"DiscoveryAnsweredInTurnInPhaseTwo",
+             {SENDERONLINE, SENDERONLINE, SENDERONLINE, SENDERONLINE, sc::TIMEOUT, ANNOUNCEMENT, FILEOK},
+             out(FOUND),
+             {got(SENDERONLINE), sent(RECVERONLINE), got(SENDERONLINE), sent(""), got(SENDERONLINE),
+              sent(RECVERONLINE), TIMEDOUT, got(ANNOUNCEMENT), sent(ANNOUNCEMENT), got(FILEOK),
+              sent(FILEOK), at(FILENAME_X, FILENAME_Y), put(NAME), sent(STRREADY)}},
         Step{"ReadyRepeatsWhileTheConfirmationComes",
              {SENDERONLINE, ANNOUNCEMENT, FILEOK, sc::TIMEOUT, FILEOK, C[0], sc::TIMEOUT, C[0]},
              put(NAME),
