@@ -219,13 +219,8 @@ int waitfirstpacket(const char* expected) {
   size_t length = strnlen(expected, MAXMESSAGE + 1);
   // The message as getpacket would take it must be exactly the one expected.
   int i = waitfor([&](int b) {
-<<<<<<< HEAD
-    return length <= MAXMESSAGE && std::memcmp(rbuffer[b] + MAGICSIZE, expected, length + 1) == 0;
-  }, monotonicns() + waitlength);
-=======
     return messagelength(b) == length && std::memcmp(messagetext(b), expected, length) == 0;
-  });
->>>>>>> main
+  }, monotonicns() + waitlength);
   if (i < 0) return 0;
   std::memcpy(other, rheader[i].source.nodeadd, sizeof other);
   arm(i);

@@ -301,7 +301,6 @@ TEST_F(Sides, SenderRefusalsComeInOrder) {
   }
 }
 
-<<<<<<< HEAD
 // The sending side's timing. Discovery: the first wait after the pause is
 // short, the rest are of the dialogue's pace. The chunk loop's timeouts come
 // from the round trips: the handshake's first answers to messages sent once
@@ -345,7 +344,8 @@ TEST_F(Sides, SenderWithoutAValidSampleWaitsAtTheDialoguesPace) {
             Ending::ranout);
   ASSERT_FALSE(sc::state.timeouts.empty());
   EXPECT_EQ(sc::state.timeouts[0], WAIT_NS);
-=======
+}
+
 // Both sides write their name through the display's Filename field, which
 // cuts a long one to the field's room and keeps its end.
 TEST_F(Sides, BothSidesShowALongNameCutToItsEnd) {
@@ -357,7 +357,6 @@ TEST_F(Sides, BothSidesShowALongNameCutToItsEnd) {
   sc::reset();
   EXPECT_EQ(run(recver, {SENDERONLINE, std::string(ANNOUNCE) + "C:\\" + name, FILEOK}), Ending::ranout);
   EXPECT_EQ(sc::after(at(FILENAME_X, FILENAME_Y)).front(), put(shown));
->>>>>>> main
 }
 
 // ---- The receiving side ----
