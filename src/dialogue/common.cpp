@@ -6,6 +6,7 @@
 #include "dialogue/sides.h"
 #include "display/display.h"
 #include "ipx/ipx.h"
+#include "platform/ipxdrv/ipxdrv.h"
 #include "shell/lanferry.h"
 #include "transport/channel.h"
 
@@ -17,13 +18,32 @@ void pass(const char* message, char* buffer) {
   esctest();
 }
 
+namespace {
+
+// The line on standard error that says why a run failed, if there is one.
+void tellwhy(const char* why) {
+  if (!why) return;
+  std::fputs(ipxdrv::WHYPREFIX, stderr);
+  putname(why, stderr);
+  std::fputc('\n', stderr);
+}
+
+}  // namespace
+
 // A failure message comes after quitter(0): its shutdown steps give the
 // terminal back first, so that the message stays on the user's screen.
-void fail(const char* text) {
+void fail(const char* text, const char* why) {
   quitter(0);
   std::fputs(text, stdout);
   std::fflush(stdout);
+  tellwhy(why);
   std::exit(1);
+}
+
+void failnumber(const char* format, unsigned number, const char* why) {
+  char text[200];
+  std::snprintf(text, sizeof text, format, number);
+  fail(text, why);
 }
 
 void putname(const char* name, FILE* out) {
@@ -46,9 +66,10 @@ void putmessage(const char* format, const char* name) {
   std::fflush(stdout);
 }
 
-void failname(const char* format, const char* name) {
+void failname(const char* format, const char* name, const char* why) {
   quitter(0);
   putmessage(format, name);
+  tellwhy(why);
   std::exit(1);
 }
 
