@@ -112,6 +112,11 @@ Child replay(const std::string& net, const std::vector<std::string>& messages, i
 
 // ---- Sides and what they must have done ----
 
+Child startside(bool sending, const std::string& net, const std::string& dir) {
+  return sending ? start({lf::SENDSWITCH, NAME, SOCKETARG}, net.c_str(), dir)
+                 : start({"-r", SOCKETARG}, net.c_str(), dir);
+}
+
 struct Side {
   bool sending;
   int atms;       // start, after the first
@@ -134,8 +139,7 @@ void runall(std::vector<Side>& sides, const std::string& net) {
   for (size_t i : order) {
     Side& s = sides[i];
     while (since() < s.atms) sleepms(5);
-    s.c = s.sending ? start({lf::SENDSWITCH, NAME, SOCKETARG}, net.c_str(), s.dir)
-                    : start({"-r", SOCKETARG}, net.c_str(), s.dir);
+    s.c = startside(s.sending, net, s.dir);
   }
   // Quiet: 5 s without an end, more than two of the receiving side's end
   // waits and the longest discovery of these starts.
@@ -295,8 +299,8 @@ INSTANTIATE_TEST_SUITE_P(Tables, SharedSocket, ::testing::ValuesIn(table()),
 struct Beside {
   const char* name;
   std::vector<std::string> messages;  // what the other station sends in turn
-  int fromms, forms;                  // when it starts (before the pair: < 0) and for how long
-  bool recverfirst;
+  int fromms, forms;  // when it starts (before the first side: < 0, else with it) and for how long
+  bool recverfirst;   // the other side starts 500 ms later, the receiving side 200 ms
 };
 void PrintTo(const Beside& b, std::ostream* os) { *os << b.name; }
 
@@ -312,24 +316,15 @@ TEST_P(LonePair, Completes) {
   std::string data = randombytes(SIZE, 77);
   writefile(sdir + "/" + NAME, data);
   std::string net = loopback(freeport());
+  auto side = [&](bool sending) { return startside(sending, net, sending ? sdir : rdir); };
   Child other, r, s;
-  int at = 0;
-  auto upto = [&](int ms) {
-    if (ms > at) sleepms(ms - at);
-    at = ms;
-  };
-  const int first = b.fromms < 0 ? b.fromms : 0;
-  auto side = [&](bool sending) {
-    return sending ? start({lf::SENDSWITCH, NAME, SOCKETARG}, net.c_str(), sdir)
-                   : start({"-r", SOCKETARG}, net.c_str(), rdir);
-  };
-  at = first;
-  if (b.fromms < 0) other = replay(net, b.messages, 20, b.forms);
-  upto(0);
-  Child& a = b.recverfirst ? r : s;
-  a = side(!b.recverfirst);
+  if (b.fromms < 0) {
+    other = replay(net, b.messages, 20, b.forms);
+    sleepms(-b.fromms);
+  }
+  (b.recverfirst ? r : s) = side(!b.recverfirst);
   if (b.fromms == 0) other = replay(net, b.messages, 100, b.forms);
-  upto(b.recverfirst ? 500 : 200);
+  sleepms(b.recverfirst ? 500 : 200);
   (b.recverfirst ? s : r) = side(b.recverfirst);
   ASSERT_TRUE(finish({&r, &s}, 60)) << "a side did not end";
   other.wait(10000);
@@ -406,8 +401,8 @@ TEST(FalseEnd, TheReceivingSideStopsAtOnceAndNamesTheFile) {
   writefile(sdir + "/" + NAME, data);
   writefile(rdir + "/" + NAME, OLD);
   std::string net = "sim:" + seg;
-  Child r = start({"-r", SOCKETARG}, net.c_str(), rdir);
-  Child s = start({lf::SENDSWITCH, NAME, SOCKETARG}, (net + ":delay=1").c_str(), sdir);
+  Child r = startside(false, net, rdir);
+  Child s = startside(true, net + ":delay=1", sdir);
   Child f = forger(net);
   EXPECT_TRUE(waitfor({&r, &s, &f}, [&] { return r.done(); }, 40)) << "the receiving side did not stop";
   EXPECT_EQ(f.wait(20000), 0) << "the false end was never confirmed";
