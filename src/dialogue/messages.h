@@ -28,10 +28,14 @@ inline constexpr char EOFOK[] = "IPXEOFOK";
 // Silent waits in a row after which the receiving side's end state is over.
 inline constexpr int ENDSILENCE = 2;
 
-// A receiving side that has just finished goes on confirming the end for a
-// few seconds, and its sending side repeats "IPXEOF" until a confirmation
-// comes: for this long after discovery a third node's "IPXEOFOK" or "IPXEOF"
-// is taken for such a pair nearby, not for a station in this transfer.
+// For this long after discovery a third node's "IPXEOFOK" or "IPXEOF" is
+// taken for a pair that has just finished nearby, not for a station in this
+// transfer. Such a receiving side confirms the end until ENDSILENCE silent
+// waits of about a second each have passed since its sending side's last
+// "IPXEOF" (about 2 s; the sending side repeats "IPXEOF" only while the
+// confirmations are lost). 5 s covers that with room for a slower machine's
+// or a longer-waiting peer's waits; a pair that is still in the middle of a
+// transfer is heard by its other messages anyway.
 inline constexpr int ENDGRACE_MS = 5000;
 
 // The chunk length the sending side encodes.

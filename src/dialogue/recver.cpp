@@ -43,7 +43,7 @@ static_assert(sizeof(FALSEEND) - 1 <= LASTMESSAGE_WIDTH);
   output(FALSEEND);
   char why[120];
   std::snprintf(why, sizeof why, "the sending side sent \"%.*s%s\" after \"%s\"", QUOTED, message,
-                cut(message), EOFMSG);
+                ellipsis(message), EOFMSG);
   failname(WENTONAFTEREND, transferfilename(), why);
 }
 

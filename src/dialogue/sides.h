@@ -25,9 +25,9 @@ inline bool same(const char* a, const char* b) { return std::strcmp(a, b) == 0; 
 [[noreturn]] void failnumber(const char* format, unsigned number, const char* why = nullptr);
 
 // A message quoted in a reason: its first QUOTED characters ("%.*s" with
-// QUOTED), then cut(message).
+// QUOTED), then ellipsis(message).
 inline constexpr int QUOTED = 40;
-inline const char* cut(const char* message) { return std::strlen(message) > QUOTED ? "..." : ""; }
+inline const char* ellipsis(const char* message) { return std::strlen(message) > QUOTED ? "..." : ""; }
 
 // Other stations on the socket (stations.cpp). From the end of discovery on,
 // a side that hears another node speak the dialogue stops: it cannot tell

@@ -58,11 +58,12 @@ bool finishingpair(const char* text) {
 void heard(const unsigned char* node, const char* text) {
   if (!speaksdialogue(text) || finishingpair(text)) return;
   output(ANOTHERSTATION);
+  const unsigned number = static_cast<uint16_t>(socket);
   char why[200];
   std::snprintf(why, sizeof why,
                 "node %02x:%02x:%02x:%02x:%02x:%02x sent \"%.*s%s\" on socket %u during the transfer",
-                node[0], node[1], node[2], node[3], node[4], node[5], QUOTED, text, cut(text), static_cast<unsigned>(static_cast<uint16_t>(socket)));
-  failnumber(SHAREDSOCKET, static_cast<uint16_t>(socket), why);
+                node[0], node[1], node[2], node[3], node[4], node[5], QUOTED, text, ellipsis(text), number);
+  failnumber(SHAREDSOCKET, number, why);
 }
 
 }  // namespace

@@ -280,7 +280,9 @@ TEST_P(ThirdNode, OnTheSocketOnlyTheDialogueStopsTheTransfer) {
     EXPECT_EQ(t.recvstatus, 1) << t.recverr;
     EXPECT_EQ(t.recvout, shared);
     EXPECT_NE(t.sendstatus, 0) << t.senderr;
-    if (t.sendstatus == 1) EXPECT_EQ(t.sendout, shared);
+    if (t.sendstatus == 1) {
+      EXPECT_EQ(t.sendout, shared);
+    }
     EXPECT_FALSE(t.same);
   } else {
     EXPECT_EQ(t.sendstatus, 0) << t.senderr;
