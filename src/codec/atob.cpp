@@ -1,6 +1,7 @@
 // The chunk decoder.
 #include "codec/atob.h"
 
+#include <cerrno>
 #include <climits>
 
 namespace lanferry {
@@ -9,6 +10,7 @@ uint32_t Ceor2, Csum2, Crot2;
 block ublock2;
 int16_t bcount2;
 int16_t byte;
+int writeerrno = 0;
 
 namespace {
 
@@ -158,6 +160,7 @@ int16_t decodestr(FILE* fp, const char* str, const char* chksm) {
   if (n > 0) {
     if (std::fwrite(obuf, 1, static_cast<size_t>(n), fp) != static_cast<size_t>(n) ||
         std::fflush(fp) != 0) {
+      writeerrno = errno;
       fatal(FATAL_WRITE);
       return DECODE_WRITEERROR;
     }

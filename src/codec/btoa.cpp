@@ -1,6 +1,7 @@
 // The chunk encoder.
 #include "codec/btoa.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace lanferry {
@@ -8,6 +9,7 @@ namespace lanferry {
 uint32_t Ceor, Csum, Crot;
 block ublock;
 int16_t bcount;
+int readerrno = 0;
 
 namespace {
 
@@ -110,6 +112,7 @@ int16_t encodestr(FILE* fp, char* str, char* chksm, int16_t length) {
     if (c == EOF) {
       if (ferror(fp) || !feof(fp)) {
         // A failed read is not data and not the end of the file.
+        readerrno = errno;
         str[0] = '\0';
         chksm[0] = '\0';
         store(e);

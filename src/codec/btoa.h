@@ -46,6 +46,8 @@ inline constexpr int16_t ENCODE_READERROR = -2;
 // ENCODE_EOF when the file ended during the call (the strings still hold the
 // last chunk, possibly the empty one "x" / "0{0{0{0{0"), or ENCODE_READERROR.
 int16_t encodestr(FILE* fp, char* str, char* chksm, int16_t length);
+// The system's reason (errno) for the last ENCODE_READERROR; 0 before one.
+extern int readerrno;
 // Adds one byte to the checksums and the group; a complete group is appended
 // to str by wordout.
 void encode(unsigned char c, char* str);

@@ -2,15 +2,24 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dialogue/dialogue.h"
 #include "dialogue/messages.h"
 #include "dialogue/sides.h"
 #include "display/display.h"
 #include "ipx/ipx.h"
-#include "platform/ipxdrv/ipxdrv.h"
 #include "shell/lanferry.h"
 #include "transport/channel.h"
 
 namespace lanferry {
+
+namespace {
+void (*failurenote)(const char* text, const char* name) = nullptr;
+const char* failurewhy = "";
+}  // namespace
+
+void onfailure(void (*note)(const char* text, const char* name)) { failurenote = note; }
+
+const char* failurereason() { return failurewhy; }
 
 void pass(const char* message, char* buffer) {
   sendpacket(message);
@@ -18,25 +27,14 @@ void pass(const char* message, char* buffer) {
   esctest();
 }
 
-namespace {
-
-// The line on standard error that says why a run failed, if there is one.
-void tellwhy(const char* why) {
-  if (!why) return;
-  std::fputs(ipxdrv::WHYPREFIX, stderr);
-  putname(why, stderr);
-  std::fputc('\n', stderr);
-}
-
-}  // namespace
-
 // A failure message comes after quitter(0): its shutdown steps give the
 // terminal back first, so that the message stays on the user's screen.
 void fail(const char* text, const char* why) {
+  failurewhy = why ? why : "";
+  if (failurenote) failurenote(text, nullptr);
   quitter(0);
   std::fputs(text, stdout);
   std::fflush(stdout);
-  tellwhy(why);
   std::exit(1);
 }
 
@@ -67,9 +65,10 @@ void putmessage(const char* format, const char* name) {
 }
 
 void failname(const char* format, const char* name, const char* why) {
+  failurewhy = why ? why : "";
+  if (failurenote) failurenote(format, name);
   quitter(0);
   putmessage(format, name);
-  tellwhy(why);
   std::exit(1);
 }
 

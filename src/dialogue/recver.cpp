@@ -134,6 +134,7 @@ void recver() {
   // R4: the file, under the last part of the announced name. A name that
   // could not be a file of this directory, or would put control characters
   // on a terminal, is refused like one that cannot be created.
+  keepannouncement(tempstr2);
   derivename(tempstr2, tempstr2);
   if (!acceptablename(tempstr2) || !createtransferfile(tempstr2)) {
     failname(OPENERROR, tempstr2);

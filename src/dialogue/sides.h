@@ -55,6 +55,8 @@ int splitchunk(const char* message, char* text, size_t textsize, char* check,
 // The part of the announcement after "FILE " and after its last backslash,
 // slash or colon, into name (which may be the announcement's own buffer).
 void derivename(const char* announcement, char* name);
+// Keeps the name part of the announcement for announcedname().
+void keepannouncement(const char* announcement);
 // False for a name that is empty, "." or "..", or holds control characters.
 bool acceptablename(const char* name);
 

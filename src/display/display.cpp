@@ -75,6 +75,7 @@ struct fieldcache {
 fieldcache shown;
 
 void (*closefilestep)() = nullptr;  // the shutdown steps' way of closing the file
+void (*dispstathook)() = nullptr;   // what dispstat does last
 
 bool inpanelwindow() {
   int l, t, r, b;
@@ -238,7 +239,10 @@ void dispstat() {
   shown.bytes = bytes;
   shown.retry = retry;
   shown.packets = packets;
+  if (dispstathook) dispstathook();
 }
+
+void ondispstat(void (*hook)()) { dispstathook = hook; }
 
 void quitter(int16_t box) {
   shown.valid = false;

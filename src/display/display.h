@@ -9,6 +9,9 @@ void mywindow(int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t thinthick)
 void disscreen();
 void output(const char* s);
 void dispstat();
+// What dispstat does last, on every call, after the fields are written: the
+// shell's progress row and title. Null: nothing.
+void ondispstat(void (*hook)());
 // box 0: shutdown steps, then return. Otherwise: the interruption notice, a
 // key, the shutdown steps and exit status 1.
 void quitter(int16_t box);

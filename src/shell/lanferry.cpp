@@ -12,15 +12,18 @@
 #include "ipx/ipx.h"
 #include "platform/console/conio.h"
 #include "platform/ipxdrv/ipxdrv.h"
+#include "shell/command.h"
 #include "shell/lanferry.h"
+#include "shell/texts.h"
 
 namespace lanferry {
 namespace {
 
-bool sendmode(int argc, char** argv) {
-  return argc > 1 && (std::strcmp(argv[1], SENDSWITCH) == 0 ||
-                      std::strcmp(argv[1], SENDSWITCHUPPER) == 0);
+bool firstword(int argc, char** argv, const char* a, const char* b) {
+  return argc > 1 && (std::strcmp(argv[1], a) == 0 || std::strcmp(argv[1], b) == 0);
 }
+
+bool sendmode(int argc, char** argv) { return firstword(argc, argv, SENDSWITCH, SENDSWITCHUPPER); }
 
 // The socket argument as atol reads it (blanks, one sign, digits up to the
 // first non-digit; none gives 0), of which the low 16 bits count.
@@ -50,15 +53,30 @@ int run(int argc, char** argv) {
   // killing the program with the screen still drawn.
   std::signal(SIGXFSZ, SIG_IGN);
 
+  // Questions about the program itself are answered before anything else,
+  // the network included.
+  if (firstword(argc, argv, HELPSWITCH, HELPSWITCHLONG)) {
+    std::fputs(HELPTEXT, stdout);
+    return 0;
+  }
+  if (firstword(argc, argv, VERSIONSWITCH, VERSIONSWITCHLONG)) {
+    std::fputs(VERSIONTEXT, stdout);
+    return 0;
+  }
+
   // The driver's links to the rest of the program, made here so that no
   // platform layer calls another: keys and signals wake a waiting driver,
   // and the Ethernet network is on offer.
   ipxdrv::setwakefds(conio_wakefds);
   ipxdrv::setethernet(ipxdrv::openether);
   std::atexit(tellsendfailure);
+  // Why a run failed is told first, right after its message.
+  std::atexit(tellfailure);
+  onfailure(notefailure);
 
   if (!ipxinit()) {
     std::fputs(NOIPX, stdout);
+    noteshellfailure(NOIPX);
     return 1;
   }
 
@@ -71,9 +89,14 @@ int run(int argc, char** argv) {
     conio_end();
     std::fputs(USAGE1, stdout);
     std::fputs(USAGE2, stdout);
+    noteshellfailure(USAGE1);
     return 1;
   }
 
+  if (*conio_noview())
+    std::fprintf(stderr, "%s%s%s%s\n", ipxdrv::WHYPREFIX, NOPANEL, conio_noview(), NOPANELKEYS);
+  startprogress(sending);
+  ondispstat(progress);
   _setcursortype(_NOCURSOR);
   disscreen();
   if (sending) {
@@ -90,6 +113,7 @@ int run(int argc, char** argv) {
   // its name, before it confirmed the end.
   shutdownsteps();
   std::fputs(COMPLETE, stdout);
+  tellsummary(sending);
   return 0;
 }
 

@@ -686,8 +686,8 @@ INSTANTIATE_TEST_SUITE_P(
              Ending::quit}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// The texts of both stops, through the failure path: the terminal given
-// back first, the message, the reason on standard error, status 1. The
+// The texts of both stops, through the failure path: the reason handed to
+// the shell, the terminal given back, the message, status 1. The
 // receiving side that heard another station leaves an existing file of the
 // name as it was and no temporary file; the one that met a false end has
 // put the file in place already and names it as possibly incomplete.
@@ -722,6 +722,8 @@ TEST_P(Stops, TextReasonAndFiles) {
       {
         std::fflush(stdout);
         dup2(2, 1);
+        // The reason the shell is given, in brackets before the message.
+        onfailure([](const char*, const char*) { std::fprintf(stderr, "[%s]", failurereason()); });
         if (s.sending) {
           send(NAME, s.script);
         } else {
@@ -731,8 +733,7 @@ TEST_P(Stops, TextReasonAndFiles) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(1),
-      ::testing::AllOf(::testing::StartsWith(s.out + "lanferry: "), ::testing::HasSubstr(s.why),
-                       ::testing::EndsWith("\n")));
+      ::testing::AllOf(::testing::StartsWith("["), ::testing::HasSubstr(s.why), ::testing::EndsWith("]" + s.out)));
   EXPECT_EQ(entries(dir.path), std::vector<std::string>{NAME});
   EXPECT_EQ(readfile(NAME), s.left);
 }

@@ -2,10 +2,14 @@
 // the udp network on loopback (each test on a port of its own).
 #include <gtest/gtest.h>
 
+#include <gmock/gmock.h>
+#include <unistd.h>
+
 #include <csignal>
 
 #include "dialogue/messages.h"
 #include "harness.h"
+#include "shell/texts.h"
 
 using namespace lftest;
 namespace lf = lanferry;
@@ -17,6 +21,11 @@ const std::string USAGE = std::string(lf::USAGE1) + lf::USAGE2;
 std::string opening(const std::string& name) {
   return named(lf::OPENERROR, name);
 }
+
+// A reason line on standard error.
+std::string why(const std::string& reason) { return "lanferry: " + reason + "\n"; }
+const std::string USAGEWHY = why(lf::WHYUSAGE);
+const std::string ZEROWHY = why(lf::WHYSOCKETZERO);
 
 // ---- Whole transfers ----
 
@@ -100,12 +109,13 @@ TEST(Names, LongestNameThatFitsTheAnnouncementArrives) {
 // characters, is refused at the point where the file is created.
 TEST(Names, UnusableDerivedNamesAreRefused) {
   struct Case {
-    std::string sent, shown;
+    std::string sent, shown, err;
   } cases[] = {
-      {"x:", ""},             // nothing after the drive
-      {"a:..", ".."},
-      {"b\\.", "."},
-      {"c:z\x01\x1b[2J", "z\\x01\\x1b[2J"},  // escaped on standard output
+      {"x:", "", why(named(lf::WHYNONAME, "x:"))},  // nothing after the drive
+      {"a:..", "..", why(named(lf::WHYDOTNAME, "a:.."))},
+      {"b\\.", ".", why(named(lf::WHYDOTNAME, "b\\."))},
+      // escaped on standard output and standard error
+      {"c:z\x01\x1b[2J", "z\\x01\\x1b[2J", why(named(lf::WHYCONTROLNAME, "c:z\\x01\\x1b[2J"))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
@@ -113,6 +123,7 @@ TEST(Names, UnusableDerivedNamesAreRefused) {
     p.run(c.sent, "data");
     EXPECT_EQ(p.r.status(), 1);
     EXPECT_EQ(p.r.out(), opening(c.shown));
+    EXPECT_EQ(p.r.err(), c.err);
     EXPECT_TRUE(entries(p.rdir).empty());
   }
 }
@@ -123,6 +134,7 @@ TEST(Names, ADirectoryUnderTheNameIsRefusedWhenTheFileIsCreated) {
   p.run("data.bin", "data");
   EXPECT_EQ(p.r.status(), 1);
   EXPECT_EQ(p.r.out(), opening("data.bin"));
+  EXPECT_EQ(p.r.err(), why("data.bin: Is a directory"));
   EXPECT_TRUE(fs::is_directory(p.rdir + "/data.bin"));
   EXPECT_EQ(entries(p.rdir), std::vector<std::string>{"data.bin"});
 }
@@ -148,6 +160,7 @@ struct Refusal {
   std::vector<std::string> args;
   const char* net;  // "" for the test's own loopback segment
   std::string out;
+  std::string err;  // the reason on standard error
 };
 
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
@@ -164,9 +177,7 @@ TEST_P(Refusals, MessageAndStatus) {
   ASSERT_TRUE(finish({&p}, 30));
   EXPECT_EQ(p.status(), 1);
   EXPECT_EQ(p.out(), c.out);
-  if (c.out == lf::NOIPX) {
-    EXPECT_FALSE(p.err().empty()) << "the driver says why";
-  }
+  EXPECT_EQ(p.err(), c.err);
 }
 
 const std::string longname(lf::MAXNAMELEN + 1, 'n');
@@ -174,25 +185,153 @@ const std::string longname(lf::MAXNAMELEN + 1, 'n');
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, Refusals,
     ::testing::Values(
-        Refusal{"NoArguments", {}, "", USAGE},
-        Refusal{"SendWithoutSocket", {lf::SENDSWITCH, "data.bin"}, "", USAGE},
-        Refusal{"ReceiveWithoutSocket", {"-r"}, "", USAGE},
-        Refusal{"ReceiveSocketNotANumber", {"-r", "abc"}, "", lf::SOCKETZERO},
-        Refusal{"SendSocketZero", {lf::SENDSWITCHUPPER, "data.bin", "65536"}, "", lf::SOCKETZERO},
-        Refusal{"MissingFile", {lf::SENDSWITCH, "nosuch", "5000"}, "", opening("nosuch")},
-        Refusal{"Directory", {lf::SENDSWITCH, "adir", "5000"}, "", opening("adir")},
-        Refusal{"OpensButCannotBeRead", {lf::SENDSWITCH, "/proc/self/mem", "5000"}, "", opening("/proc/self/mem")},
-        Refusal{"NameTooLongForTheAnnouncement", {lf::SENDSWITCH, longname, "5000"}, "", opening(longname)},
-        Refusal{"ControlCharactersEscaped", {lf::SENDSWITCH, "a\x1b]0;t\x07", "5000"}, "", opening("a\\x1b]0;t\\x07")},
+        Refusal{"NoArguments", {}, "", USAGE, USAGEWHY},
+        Refusal{"SendWithoutSocket", {lf::SENDSWITCH, "data.bin"}, "", USAGE, USAGEWHY},
+        Refusal{"ReceiveWithoutSocket", {"-r"}, "", USAGE, USAGEWHY},
+        // Only the first word asks for the help or the version.
+        Refusal{"HelpIsNoSocket", {"-r", lf::HELPSWITCHLONG}, "", lf::SOCKETZERO, ZEROWHY},
+        Refusal{"ReceiveSocketNotANumber", {"-r", "abc"}, "", lf::SOCKETZERO, ZEROWHY},
+        Refusal{"SendSocketZero", {lf::SENDSWITCHUPPER, "data.bin", "65536"}, "", lf::SOCKETZERO, ZEROWHY},
+        Refusal{"MissingFile", {lf::SENDSWITCH, "nosuch", "5000"}, "", opening("nosuch"),
+                why("nosuch: No such file or directory")},
+        Refusal{"Directory", {lf::SENDSWITCH, "adir", "5000"}, "", opening("adir"), why("adir: Is a directory")},
+        Refusal{"OpensButCannotBeRead", {lf::SENDSWITCH, "/proc/self/mem", "5000"}, "", opening("/proc/self/mem"),
+                why("/proc/self/mem: Input/output error")},
+        Refusal{"NameTooLongForTheAnnouncement", {lf::SENDSWITCH, longname, "5000"}, "", opening(longname),
+                why(longname + ": the name is too long for the file announcement (250 characters, at most 249)")},
+        Refusal{"ControlCharactersEscaped", {lf::SENDSWITCH, "a\x1b]0;t\x07", "5000"}, "", opening("a\\x1b]0;t\\x07"),
+                why("a\\x1b]0;t\\x07: No such file or directory")},
         // The role comes from the first word alone; only "-s" and "-S" send.
-        Refusal{"UpperCaseSwitchSends", {lf::SENDSWITCHUPPER, "nosuch", "5000"}, "", opening("nosuch")},
-        Refusal{"AnyOtherFirstWordReceives", {"x", "abc"}, "", lf::SOCKETZERO},
-        Refusal{"UpperCaseReceiveSwitchReceives", {"-R", "abc"}, "", lf::SOCKETZERO},
-        Refusal{"SocketKeepsItsLow16Bits", {"-r", "131072"}, "", lf::SOCKETZERO},
-        Refusal{"ExtraArgumentsAreIgnored", {lf::SENDSWITCH, "nosuch", "5000", "extra"}, "", opening("nosuch")},
-        Refusal{"BadNetwork", {"-r", "5000"}, "bogus:net", lf::NOIPX},
-        Refusal{"BadNetworkComesBeforeTheArguments", {}, "udp:lo:notaport", lf::NOIPX}),
+        Refusal{"UpperCaseSwitchSends", {lf::SENDSWITCHUPPER, "nosuch", "5000"}, "", opening("nosuch"),
+                why("nosuch: No such file or directory")},
+        Refusal{"AnyOtherFirstWordReceives", {"x", "abc"}, "", lf::SOCKETZERO, ZEROWHY},
+        Refusal{"UpperCaseReceiveSwitchReceives", {"-R", "abc"}, "", lf::SOCKETZERO, ZEROWHY},
+        Refusal{"SocketKeepsItsLow16Bits", {"-r", "131072"}, "", lf::SOCKETZERO, ZEROWHY},
+        Refusal{"ExtraArgumentsAreIgnored", {lf::SENDSWITCH, "nosuch", "5000", "extra"}, "", opening("nosuch"),
+                why("nosuch: No such file or directory")},
+        // The driver says why, once.
+        Refusal{"BadNetwork", {"-r", "5000"}, "bogus:net", lf::NOIPX,
+                why("IPXNET=bogus:net: unknown network \"bogus\" (udp, ether, dosbox or sim)")},
+        Refusal{"BadNetworkComesBeforeTheArguments", {}, "udp:lo:notaport", lf::NOIPX,
+                why("IPXNET=udp:lo:notaport: port \"notaport\" is not a number from 1 to 65535")}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// ---- Questions about the program ----
+
+// The help and the version are answered before the network is opened: a
+// setting that cannot be used, or a tunnel server that never answers, says
+// nothing and costs no time.
+TEST(CommandLine, HelpAndVersionComeBeforeTheNetwork) {
+  const struct {
+    std::vector<std::string> args;
+    const char* text;
+  } cases[] = {
+      {{lf::HELPSWITCH}, lf::HELPTEXT},
+      {{lf::HELPSWITCHLONG}, lf::HELPTEXT},
+      {{lf::HELPSWITCH, "5000", "extra"}, lf::HELPTEXT},
+      {{lf::VERSIONSWITCH}, lf::VERSIONTEXT},
+      {{lf::VERSIONSWITCHLONG}, lf::VERSIONTEXT},
+  };
+  for (const char* net : {"udp:lo", "bogus:net", "dosbox:127.0.0.1:1"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(net) + " " + c.args[0]);
+      TempDir dir;
+      Child p = start(c.args, net, dir.path);
+      // The tunnel's client alone would wait 5 seconds for its server.
+      ASSERT_TRUE(finish({&p}, 4));
+      EXPECT_EQ(p.status(), 0);
+      EXPECT_EQ(p.out(), c.text);
+      EXPECT_EQ(p.err(), "");
+    }
+  }
+  EXPECT_EQ(std::string(lf::VERSIONTEXT), "lanferry " LANFERRY_VERSION "\n");
+}
+
+// The help's lines fit a terminal of 80 columns.
+TEST(CommandLine, HelpFitsEightyColumns) {
+  for (const std::string& line : splitlines(lf::HELPTEXT)) EXPECT_LE(line.size(), 79u) << line;
+}
+
+// ---- Reasons the permissions give ----
+
+// Runs lanferry with args in dir as an unprivileged user (root reads and
+// writes everything): nobody, when the test runs as root.
+Child startunprivileged(const std::vector<std::string>& args, const std::string& net,
+                        const std::string& dir) {
+  std::vector<std::string> argv;
+  if (geteuid() == 0) argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  argv.push_back(LANFERRY_BINARY);
+  argv.insert(argv.end(), args.begin(), args.end());
+  Child c;
+  if (!c.start(argv, {"IPXNET=" + net}, dir)) ADD_FAILURE() << "lanferry did not start";
+  return c;
+}
+
+TEST(Permissions, BothSidesSayPermissionDenied) {
+  if (geteuid() == 0 && !sh("command -v setpriv")) GTEST_SKIP() << "needs setpriv to drop root";
+  TempDir dir;
+  std::string sdir = dir.sub("s"), rdir = dir.sub("r");
+  // Everyone may enter; nobody but the owner may read the file or write
+  // into the receiving directory.
+  fs::permissions(dir.path, fs::perms(0755));
+  fs::permissions(sdir, fs::perms(0755));
+  fs::permissions(rdir, fs::perms(0555));
+  writefile(sdir + "/secret.txt", "secret");
+  writefile(sdir + "/open.txt", "open");
+  fs::permissions(sdir + "/secret.txt", fs::perms(0600));
+  fs::permissions(sdir + "/open.txt", fs::perms(0644));
+  std::string net = loopback(freeport());
+
+  Child s = startunprivileged({lf::SENDSWITCH, "secret.txt", "5000"}, net, sdir);
+  ASSERT_TRUE(finish({&s}, 30));
+  EXPECT_EQ(s.status(), 1);
+  EXPECT_EQ(s.out(), opening("secret.txt"));
+  EXPECT_EQ(s.err(), why("secret.txt: Permission denied"));
+
+  Child r = startunprivileged({"-r", "5000"}, net, rdir);
+  Child s2 = start({lf::SENDSWITCH, "open.txt", "5000"}, net.c_str(), sdir);
+  EXPECT_TRUE(waitfor({&r, &s2}, [&] { return r.done(); }, 60));
+  stop(s2);
+  EXPECT_EQ(r.status(), 1);
+  EXPECT_EQ(r.out(), opening("open.txt"));
+  EXPECT_EQ(r.err(), why("open.txt: Permission denied"));
+  EXPECT_TRUE(entries(rdir).empty());
+}
+
+// ---- The summary ----
+
+// Both sides end with a summary line on standard error: what moved, how
+// much, how fast, with how many retries, and over which network; the
+// receiving side also says where it wrote the file and, when the name was
+// changed, what the sending side called it. Standard output stays as it was.
+TEST(Summary, BothSidesSayWhatMovedAndWhere) {
+  const struct {
+    std::string sent, received;
+  } cases[] = {{"C:\\DOCS\\REPORT.TXT", "REPORT.TXT"}, {"notes.txt", "notes.txt"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    TempDir dir;
+    std::string sdir = dir.sub("s"), rdir = dir.sub("r");
+    std::string data = randombytes(1234567, 9);
+    writefile(sdir + "/" + c.sent, data);
+    int port = freeport();
+    std::string net = loopback(port);
+    Child r = start({"-r", "5000"}, net.c_str(), rdir);
+    Child s = start({lf::SENDSWITCH, c.sent, "5000"}, net.c_str(), sdir);
+    ASSERT_TRUE(finish({&r, &s}, 60)) << "a side did not end";
+    expectcomplete(r, s, rdir, c.received, data);
+
+    std::string tail = ", 1 234 567 bytes in [0-9]+\\.[0-9] s( \\([0-9.]+ [kMG]?B/s\\))?, [0-9 ]+ "
+                       "retr(y|ies), over udp lo port " + std::to_string(port) + "\n";
+    std::string asgiven = c.sent == c.received ? "" : " \\(as given: C:\\\\DOCS\\\\REPORT\\.TXT\\)";
+    std::string real = fs::canonical(rdir).string();
+    EXPECT_THAT(s.err(), ::testing::MatchesRegex("lanferry: sent " + c.sent.substr(0, 2) + ".*" + tail));
+    EXPECT_EQ(s.err().rfind("lanferry: sent " + c.sent + ", ", 0), 0u) << s.err();
+    EXPECT_THAT(r.err(), ::testing::MatchesRegex("lanferry: received " + c.received + asgiven +
+                                                 " into .*" + tail));
+    EXPECT_NE(r.err().find(" into " + real + ", "), std::string::npos) << r.err();
+  }
+}
 
 // ---- Signals ----
 

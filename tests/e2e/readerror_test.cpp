@@ -88,6 +88,9 @@ TEST_P(ReadError, SenderStopsAndTheNameIsNeverAWholeFile) {
   ASSERT_TRUE(waitfor({&r, &s}, [&] { return s.done(); }, 60)) << "the sender did not stop";
   EXPECT_EQ(s.status(), 1) << s.err();
   EXPECT_EQ(s.out(), named(c.message, "data.bin"));
+  // The system's reason, also when the chunk that failed was read a wait or
+  // two before it was due.
+  EXPECT_EQ(s.err(), "lanferry: data.bin: Input/output error\n");
   EXPECT_FALSE(r.done()) << "the receiver ended on its own: " << r.out();
   nameisuntouched();
 

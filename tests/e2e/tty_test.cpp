@@ -2,11 +2,16 @@
 // keys typed with send-keys and the screen read with capture-pane.
 #include <gtest/gtest.h>
 
+#include <gmock/gmock.h>
+
 #include <cstdio>
+#include <regex>
 
 #include "dialogue/messages.h"
 #include "display/display.h"
+#include "display/progress.h"
 #include "harness.h"
+#include "shell/texts.h"
 #include "support/tmux.h"
 
 using namespace lftest;
@@ -79,11 +84,136 @@ TEST(Terminal, FileSizeLimitEndsTheReceiveCleanly) {
   runin(t, rdir, "ulimit -f 200 && " + program(net, "-r 5000"));
   ASSERT_TRUE(t.shows(PANEL));
   Child s = start({lf::SENDSWITCH, "data.bin", "5000"}, net.c_str(), sdir);
+  // On a terminal the message ends its line, and the reason follows.
   std::string message = named(lf::WRITEERROR, "data.bin");
-  EXPECT_TRUE(t.shows(message + "status=1", 60)) << t.screen();
+  EXPECT_TRUE(t.shows(message + "\nlanferry: data.bin: File too large\nstatus=1", 60))
+      << t.screen();
   EXPECT_EQ(t.screen().find(lf::COMPLETE), std::string::npos);
   stop(s);
   EXPECT_TRUE(entries(rdir).empty());
+}
+
+// A failure's message on a terminal ends its line and its reason follows, so
+// the prompt starts on a line of its own; redirected to a file, the message
+// is exactly as it always was.
+TEST(Terminal, AFailureEndsItsLineOnlyOnATerminal) {
+  TempDir dir;
+  Tmux t("tty");
+  std::string cmd = program(loopback(freeport()), "-s nosuch 5000") + "; echo status=$?; " +
+                    program(loopback(freeport()), "-s nosuch 5000") + " > out.txt";
+  runin(t, dir.path, cmd);
+  std::string message = named(lf::OPENERROR, "nosuch");
+  EXPECT_TRUE(t.shows(message + "\nlanferry: nosuch: No such file or directory\nstatus=1\n"
+                                "lanferry: nosuch: No such file or directory\nstatus=1"))
+      << t.screen();
+  EXPECT_EQ(readfile(dir.path + "/out.txt"), message);
+}
+
+// One line of UTF-8 as code points.
+std::u32string codepoints(const std::string& s) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    int n = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
+    char32_t c = n == 1 ? b : b & (0x3f >> (n - 1));
+    for (int k = 1; k < n && i + k < s.size(); ++k) c = c << 6 | (s[i + k] & 0x3f);
+    out += c;
+    i += n;
+  }
+  return out;
+}
+
+// The screen row of the progress row: the panel's row 3.
+constexpr int PROGRESSROW = lf::PROGRESS_Y + 3 - 1;  // 0-based screen row
+constexpr int PANELLEFT = 9;                          // 0-based screen column of the frame
+
+std::u32string progressline(Tmux& t) {
+  std::vector<std::string> rows = splitlines(t.screen());
+  return rows.size() > PROGRESSROW ? codepoints(rows[PROGRESSROW]) : U"";
+}
+
+// What the pane shows between the frame's two edges on that row, as UTF-8.
+std::string inside(const std::u32string& line) {
+  std::string s;
+  for (size_t i = PANELLEFT + 1; i < line.size() && i < PANELLEFT + 60; ++i) {
+    char32_t c = line[i];
+    if (c == U'█') s += "#";
+    else if (c == U'░') s += ".";
+    else s += static_cast<char>(c < 0x80 ? c : '?');
+  }
+  return s;
+}
+
+// While chunks move, the sending side's panel shows a bar, the percentage and
+// the time left on its blank row, inside the frame, and its terminal's title
+// the percentage and the name; the receiving side's title counts the bytes
+// and its panel is as it always was. Both titles go when the run ends.
+TEST(Terminal, SendingSideShowsProgressAndBothTitlesCount) {
+  TempDir dir;
+  std::string sdir = dir.sub("s"), rdir = dir.sub("r"), seg = dir.sub("seg");
+  writefile(sdir + "/notes.txt", randombytes(300000, 12));
+  // Every packet is held a little, so that the transfer takes some seconds.
+  std::string net = "sim:" + seg + ":delay=5";
+  Tmux rt("recv"), st("send");
+  runin(rt, rdir, "TERM=tmux-256color " + program(net, "-r 5000"));
+  ASSERT_TRUE(rt.shows(PANEL));
+  runin(st, sdir, "TERM=tmux-256color " + program(net, "-s notes.txt 5000"));
+  ASSERT_TRUE(st.shows(" left", 60)) << st.screen();
+
+  std::u32string line = progressline(st);
+  ASSERT_GE(line.size(), static_cast<size_t>(PANELLEFT + 61)) << st.screen();
+  EXPECT_EQ(line[PANELLEFT], U'║');
+  EXPECT_EQ(line[PANELLEFT + 60], U'║') << "the row stays inside the frame";
+  std::string row = inside(line);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(row, m, std::regex("(#*)(\\.*) +([0-9]+)%  [0-9]+:[0-5][0-9] left *")))
+      << row;
+  int done = static_cast<int>(m[1].length());
+  EXPECT_EQ(done + m[2].length(), static_cast<size_t>(lf::BAR_WIDTH));
+  int percent = std::stoi(m[3]);
+  EXPECT_LT(percent, 100);
+  EXPECT_GE(done, percent * lf::BAR_WIDTH / 100);
+  EXPECT_LE(done, (percent + 1) * lf::BAR_WIDTH / 100);
+
+  EXPECT_THAT(st.value("#{pane_title}"),
+              ::testing::MatchesRegex("lanferry: [0-9]+% of notes\\.txt sent"));
+  EXPECT_THAT(rt.value("#{pane_title}"),
+              ::testing::MatchesRegex("lanferry: [0-9 ]+ bytes of notes\\.txt received"));
+  EXPECT_EQ(inside(progressline(rt)), std::string(59, ' ')) << "the receiving side's row is blank";
+
+  ASSERT_TRUE(st.shows("status=0", 60)) << st.screen();
+  ASSERT_TRUE(rt.shows("status=0", 60)) << rt.screen();
+  for (Tmux* t : {&st, &rt}) EXPECT_EQ(t->value("#{pane_title}").find("lanferry:"), std::string::npos);
+}
+
+// A terminal that terminfo does not know, or one that cannot move its
+// cursor: no panel, one line that says why, and the keys still work: Esc,
+// then one more key, ends the run.
+TEST(Terminal, WithoutAPanelTheKeysStillStopTheRun) {
+  for (const char* term : {"dumb", "nosuch-terminal"}) {
+    for (const char* key : {"Escape", "C-c"}) {
+      SCOPED_TRACE(std::string(term) + " " + key);
+      TempDir dir;
+      Tmux t("tty");
+      runin(t, dir.path, std::string("TERM=") + term + " " + program(loopback(freeport()), "-r 5000"));
+      ASSERT_TRUE(t.shows(lf::NOPANEL)) << t.screen();
+      sleepms(300);
+      // The line as written, however the pane wraps it.
+      std::string screen = t.run("capture-pane -p -J -t main");
+      EXPECT_THAT(screen, ::testing::HasSubstr(std::string("lanferry: ") + lf::NOPANEL + "TERM=" +
+                                               term));
+      EXPECT_THAT(screen, ::testing::HasSubstr(std::string(lf::NOPANELKEYS) + "\n"));
+      EXPECT_EQ(screen.find(PANEL), std::string::npos);
+      t.keys(key);
+      sleepms(500);
+      EXPECT_EQ(t.screen().find("status="), std::string::npos) << "waits for one more key";
+      t.keys("x");
+      ASSERT_TRUE(t.shows("status=1")) << t.screen();
+      // The terminal echoes again, as before.
+      t.keys("echoed");
+      EXPECT_TRUE(t.shows("echoed", 5));
+    }
+  }
 }
 
 }  // namespace

@@ -117,5 +117,35 @@ TEST_F(RouteTableTest, NoTableMeansLoopback) {
   EXPECT_EQ(defaultinterface((dir.path + "/missing").c_str()), LOOPBACK);
 }
 
+// The words the summary uses for the network: what was left to the defaults
+// is filled in, the default interface from the route table.
+TEST_F(RouteTableTest, DescribesEveryFormWithItsDefaults) {
+  std::string table =
+      write("eth7\t00000000\t0100A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n");
+  const struct {
+    const char* text;
+    const char* words;
+  } cases[] = {
+      {nullptr, "udp eth7 port 21300"},
+      {"udp", "udp eth7 port 21300"},
+      {"udp::4000", "udp eth7 port 4000"},
+      {"udp:lo", "udp lo port 21300"},
+      {"udp:veth0:1", "udp veth0 port 1"},
+      {"ether:eth1", "ether eth1 ii"},
+      {"ether:eth1:802.2", "ether eth1 802.2"},
+      {"ether:eth1:snap", "ether eth1 snap"},
+      {"dosbox:10.0.0.5", "dosbox 10.0.0.5:213"},
+      {"dosbox:localhost:21301", "dosbox localhost:21301"},
+      {"sim:/tmp/seg:drop=5", "sim /tmp/seg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "(unset)");
+    Setting s;
+    std::string why;
+    ASSERT_TRUE(parsesetting(c.text, s, why)) << why;
+    EXPECT_EQ(describe(s, table.c_str()), c.words);
+  }
+}
+
 }  // namespace
 }  // namespace lanferry::ipxdrv

@@ -56,8 +56,19 @@ void conio_start();
 // Draws the last changes and restores the terminal. Idempotent; also called
 // from the signal and exit paths.
 void conio_end();
-// True when there is a terminal view (keys can arrive).
+// True when keys can arrive: there is a terminal view, or a terminal that
+// cannot show one (conio_noview).
 bool conio_interactive();
+// Why nothing is drawn on the terminal there is (TERM unknown to terminfo,
+// or a terminal that cannot move its cursor, such as TERM=dumb): the model
+// still works and the keys still come from that terminal. "" when the view
+// is drawn, or when there is no terminal at all.
+const char* conio_noview();
+// Sets the title of the terminal the view draws on, where the terminal has
+// one (terminfo's status line or the xterm title); nothing elsewhere.
+// Control characters and what is not UTF-8 show as '?'. conio_end sets the
+// title back, or clears it.
+void conio_settitle(const char* text);
 
 // Descriptors a waiting driver should also wake on: key input and the signal
 // wake-up. Returns how many it wrote to fds (at most max).

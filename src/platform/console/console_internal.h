@@ -16,6 +16,12 @@ void cursorposition(int* x, int* y);
 // Key input, kept by the view.
 void resetinput();
 
+// The terminal's title (title.cpp). opentitle takes the capabilities of the
+// current curses terminal, whose output is fd; closetitle sets the title
+// back (or clears it) and lets go.
+void opentitle(int fd);
+void closetitle();
+
 }  // namespace lanferry::console
 
 namespace lanferry::console {

@@ -38,6 +38,8 @@ char asciiglyph(unsigned char code) {
     case U'═': return '=';
     case U'│':
     case U'║': return '|';
+    case U'█': return '#';  // the progress bar
+    case U'░': return '.';
     default: break;
   }
   char32_t g = TABLE[code];

@@ -12,6 +12,7 @@
 #define NCURSES_WIDECHAR 1
 #define NCURSES_NOMACROS 1
 #include <curses.h>
+#include <term.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -21,6 +22,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -228,6 +230,68 @@ void addreset(const char* cap) {
 
 int opencloexec(const char* path, int flags) { return open(path, flags | O_CLOEXEC | O_NOCTTY); }
 
+// ---- a terminal without the view ----
+
+// Why the view is not drawn on the terminal there is, or "".
+char noview[200] = "";
+// Keys come from a terminal that shows no view: its descriptor, its modes
+// before, and whether they were read.
+int keysonlyfd = -1;
+termios keysonlymodes{};
+bool havekeysonlymodes = false;
+
+// Whether the terminal that TERM names can show the view on fd: terminfo
+// must know it and it must move its cursor. If not, noview says why.
+bool drawable(int fd) {
+  const char* name = std::getenv("TERM");
+  char printed[64] = "";  // TERM as it may be printed
+  for (size_t i = 0; name && name[i] && i + 1 < sizeof printed; ++i)
+    printed[i] = name[i] > 0x20 && name[i] < 0x7f ? name[i] : '?';
+  int err = 0;
+  if (!name || !*name) {
+    std::snprintf(noview, sizeof noview, "TERM is not set");
+    return false;
+  }
+  if (setupterm(name, fd, &err) != OK) {
+    std::snprintf(noview, sizeof noview, "TERM=%s is unknown to terminfo", printed);
+    return false;
+  }
+  const char* cup = tigetstr("cup");
+  bool moves = cup != nullptr && cup != reinterpret_cast<const char*>(-1);
+  del_curterm(cur_term);
+  if (!moves) std::snprintf(noview, sizeof noview, "TERM=%s cannot move the cursor", printed);
+  return moves;
+}
+
+// Keys from infd without the view: the terminal sends each key as it is
+// typed, without echo; Ctrl+C stays a signal.
+void readkeysonly(int infd) {
+  if (infd < 0) return;
+  havekeysonlymodes = tcgetattr(infd, &keysonlymodes) == 0;
+  if (havekeysonlymodes) {
+    termios raw = keysonlymodes;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(infd, TCSANOW, &raw);
+  }
+  keyfd = keysonlyfd = infd;
+  console::setkeysource(true);
+  console::setcrashreset(infd, "", 0, havekeysonlymodes ? &keysonlymodes : nullptr);
+}
+
+void endkeysonly() {
+  if (keysonlyfd < 0) return;
+  console::setcrashreset(-1, nullptr, 0, nullptr);
+  if (havekeysonlymodes) tcsetattr(keysonlyfd, TCSANOW, &keysonlymodes);
+  close(keysonlyfd);
+  if (keyfd == keysonlyfd) {
+    keyfd = -1;
+    console::setkeysource(false);
+  }
+  keysonlyfd = -1;
+}
+
 void openview() {
   int outfd = -1;
   const char* path = nullptr;
@@ -249,13 +313,23 @@ void openview() {
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
   unicode = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 
+  if (!drawable(outfd)) {
+    close(outfd);
+    readkeysonly(infd);
+    return;
+  }
   termout = fdopen(outfd, "w");
   termin = infd >= 0 ? fdopen(infd, "r") : nullptr;
   if (termout) term = newterm(nullptr, termout, termin ? termin : stdin);
   if (!term) {
     if (termout) fclose(termout); else close(outfd);
-    if (termin) fclose(termin); else if (infd >= 0) close(infd);
-    termout = termin = nullptr;
+    termout = nullptr;
+    // The keys still come, unless the terminal cannot even be read.
+    int keysfd = termin ? dup(fileno(termin)) : infd;
+    if (termin) fclose(termin);
+    termin = nullptr;
+    std::snprintf(noview, sizeof noview, "the terminal could not be set up");
+    readkeysonly(keysfd);
     return;
   }
   set_term(term);
@@ -285,6 +359,7 @@ void openview() {
   viewup = true;
   console::setcrashreset(fileno(termout), resetseq, resetlen,
                          haveshellmodes ? &shellmodes : nullptr);
+  console::opentitle(fileno(termout));
 }
 
 void terminate() {
@@ -361,7 +436,9 @@ void conio_start() {
 }
 
 void conio_end() {
+  endkeysonly();
   if (!viewup) return;
+  console::closetitle();
   draw(nowms());
   curs_set(1);
   endwin();
@@ -380,6 +457,8 @@ void conio_end() {
 }
 
 bool conio_interactive() { return console::keysource(); }
+
+const char* conio_noview() { return noview; }
 
 int conio_wakefds(int* fds, int max) {
   int n = 0;

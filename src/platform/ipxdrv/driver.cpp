@@ -289,10 +289,12 @@ void Driver::getaddress(unsigned char* netnode) const {
 
 namespace {
 std::unique_ptr<Driver> theone;
+std::string described;  // the resident driver's network in words
 }
 
 Driver* install(std::unique_ptr<Backend> network) {
   theone.reset();
+  described.clear();
   if (network) theone = std::make_unique<Driver>(std::move(network));
   return theone.get();
 }
@@ -307,10 +309,17 @@ Driver* install(const char* setting) {
                  why.c_str());
     return nullptr;
   }
-  return install(std::move(b));
+  Driver* d = install(std::move(b));
+  described = describe(s);
+  return d;
 }
 
-void uninstall() { theone.reset(); }
+void uninstall() {
+  theone.reset();
+  described.clear();
+}
+
+const char* networkdescription() { return described.c_str(); }
 
 Driver* resident() { return theone.get(); }
 

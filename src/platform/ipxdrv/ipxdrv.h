@@ -87,6 +87,11 @@ bool parseport(const std::string& text, uint16_t& port, std::string& why);
 // format; LOOPBACK when the table has none or cannot be read.
 std::string defaultinterface(const char* routetable = "/proc/net/route");
 
+// The network a setting names, in words for the user, with what was left
+// to the defaults filled in: "udp eth0 port 21300", "ether eth0 802.2",
+// "dosbox 10.0.0.5:213", "sim DIR". routetable as for defaultinterface.
+std::string describe(const Setting& setting, const char* routetable = "/proc/net/route");
+
 // Opens the network a setting names. Null with the reason in why.
 std::unique_ptr<Backend> openbackend(const Setting& setting, std::string& why);
 
@@ -185,6 +190,9 @@ Driver* install(const char* setting);
 Driver* install(std::unique_ptr<Backend> network);
 void uninstall();
 Driver* resident();
+// The resident driver's network in describe's words, "" when it was not
+// started from a setting.
+const char* networkdescription();
 // The resident driver's sendfailure(), or "" when there is none.
 const char* lastsendfailure();
 

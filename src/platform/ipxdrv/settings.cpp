@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ipxdrv/ethframe.h"
 #include "platform/ipxdrv/ipxdrv.h"
 
 namespace lanferry::ipxdrv {
@@ -96,6 +97,24 @@ std::string defaultinterface(const char* routetable) {
   }
   std::fclose(f);
   return best;
+}
+
+std::string describe(const Setting& s, const char* routetable) {
+  switch (s.kind) {
+    case Kind::udp:
+      return "udp " + (s.iface.empty() ? defaultinterface(routetable) : s.iface) + " port " +
+             std::to_string(s.port ? s.port : UDPDEFAULTPORT);
+    case Kind::ether: {
+      EtherFrame frame = defaultetherframe;
+      etherframebyname(s.frame.c_str(), frame);
+      return "ether " + s.iface + " " + etherframename(frame);
+    }
+    case Kind::dosbox:
+      return "dosbox " + s.host + ":" + std::to_string(s.port ? s.port : DOSBOXDEFAULTPORT);
+    case Kind::sim:
+      return "sim " + s.dir;
+  }
+  return "";
 }
 
 namespace {

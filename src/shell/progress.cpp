@@ -1,0 +1,116 @@
+// The progress of a transfer, followed from dispstat on every pass of a
+// wait: cheap on most passes, and the row and the title are written at most
+// a few times a second.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "dialogue/transferfile.h"
+#include "display/progress.h"
+#include "platform/console/conio.h"
+#include "platform/ipxdrv/ipxdrv.h"
+#include "shell/command.h"
+#include "shell/lanferry.h"
+#include "shell/texts.h"
+
+namespace lanferry {
+
+namespace {
+
+constexpr int32_t HUNDREDTHS_PER_DAY = 8640000;
+constexpr int32_t UPDATE_HUNDREDTHS = 20;  // at most five updates a second
+constexpr int64_t UNKNOWN = -1;
+
+struct follow {
+  bool on = false;
+  bool sending = false;
+  bool sizeknown = false;  // the sending side has looked at its file
+  int64_t size = UNKNOWN;
+  char name[1024] = "";    // escaped; "" until known
+  bool updated = false;    // the row and the title were written once
+  int32_t lastupdate = 0;  // when, in hundredths of the day
+  int64_t lastpackets = 0;
+  int64_t shownbytes = -1;
+  int32_t lastchunk = 0;   // hundredths from begtime to the last chunk counted
+};
+follow now;
+
+int32_t hundredthsofday(const time& t) {
+  return ((static_cast<int32_t>(t.ti_hour) * 60 + t.ti_min) * 60 + t.ti_sec) * 100 + t.ti_hund;
+}
+
+// From `from` to `to`, a day further on when midnight passed between them.
+int32_t hundredthsbetween(const time& from, const time& to) {
+  int32_t d = hundredthsofday(to) - hundredthsofday(from);
+  return d < 0 ? d + HUNDREDTHS_PER_DAY : d;
+}
+
+void learnname() {
+  const char* name = now.sending ? (sendname ? sendname : filename) : transferfilename();
+  if (*name) escapedname(name, now.name, sizeof now.name);
+}
+
+void learnsize() {
+  now.sizeknown = true;
+  struct stat st;
+  if (fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode)) now.size = st.st_size;
+}
+
+void update() {
+  if (now.sending && now.size != UNKNOWN && packets > 0) {
+    char row[PROGRESS_WIDTH + 1];
+    progressrow(row, bytes, now.size, hundredthsbetween(begtime, curtime));
+    showprogress(row);
+  }
+  if (now.name[0]) {
+    char title[sizeof now.name + 64];
+    progresstitle(title, sizeof title, now.sending, now.name, bytes, now.size);
+    conio_settitle(title);
+  }
+  now.shownbytes = bytes;
+}
+
+}  // namespace
+
+void startprogress(bool sending) {
+  now = follow{};
+  now.on = true;
+  now.sending = sending;
+}
+
+void progress() {
+  if (!now.on) return;
+  if (packets != now.lastpackets) {
+    now.lastpackets = packets;
+    now.lastchunk = hundredthsbetween(begtime, curtime);
+  }
+  if (!fp) return;
+  if (now.sending && !now.sizeknown) learnsize();
+  if (!now.name[0]) learnname();
+  int32_t at = hundredthsofday(curtime);
+  int32_t since = at - now.lastupdate;
+  if (since < 0) since += HUNDREDTHS_PER_DAY;
+  // The row also shows the end of the file as soon as it is sent.
+  bool finished = now.size != UNKNOWN && bytes >= now.size && bytes != now.shownbytes;
+  if (now.updated && since < UPDATE_HUNDREDTHS && !finished) return;
+  now.updated = true;
+  now.lastupdate = at;
+  update();
+}
+
+void progresstitle(char* out, size_t size, bool sending, const char* name, int64_t sent,
+                   int64_t total) {
+  char count[32];
+  const char* done = sending ? TITLESENT : TITLERECEIVED;
+  if (sending && total != UNKNOWN)
+    std::snprintf(out, size, "%s%d%%%s%s%s", ipxdrv::WHYPREFIX, percentof(sent, total), TITLEOF,
+                  name, done);
+  else
+    std::snprintf(out, size, "%s%s bytes%s%s%s", ipxdrv::WHYPREFIX,
+                  groupdigits(sent, count, sizeof count), TITLEOF, name, done);
+}
+
+int32_t transferhundredths() { return now.lastchunk; }
+
+}  // namespace lanferry

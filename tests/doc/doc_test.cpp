@@ -1,0 +1,134 @@
+// The man page and the README against the program: every message, panel
+// field and network form the program has is in the man page, and the README
+// shows the help and the summary exactly as the program writes them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "dialogue/messages.h"
+#include "display/display.h"
+#include "shell/command.h"
+#include "shell/texts.h"
+#include "support/child.h"
+#include "support/files.h"
+#include "transport/channel.h"
+
+namespace lanferry {
+namespace {
+
+using testsupport::readfile;
+using testsupport::runcapture;
+
+const std::string SOURCE = LANFERRY_SOURCE_DIR;
+
+// Blanks, tabs and line ends as single blanks.
+std::string flat(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    bool blank = c == ' ' || c == '\n' || c == '\t';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : c;
+  }
+  return out;
+}
+
+// A message as the page shows it: without its line ends, a name in place
+// of %s.
+std::string shown(const char* text) {
+  std::string s = text;
+  if (auto hole = s.find("%s"); hole != std::string::npos) s.replace(hole, 2, "file");
+  return flat(s);
+}
+
+// The man page as text, without the overstrike that marks bold.
+std::string manpage() {
+  int status = -1;
+  std::string text = runcapture("mandoc -Tascii -Owidth=200 " + SOURCE + "/doc/lanferry.1", &status);
+  EXPECT_EQ(status, 0);
+  std::string plain;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i + 1 < text.size() && text[i + 1] == '\b') {
+      ++i;
+      continue;
+    }
+    plain += text[i];
+  }
+  return flat(plain);
+}
+
+TEST(ManPage, NamesEveryMessageFieldAndNetwork) {
+  if (runcapture("command -v mandoc").empty()) GTEST_SKIP() << "needs mandoc";
+  std::string page = manpage();
+  const std::vector<std::string> texts = {
+      // standard output
+      shown(NOIPX), shown((std::string(USAGE1) + USAGE2).c_str()), shown(COMPLETE),
+      shown(SOCKETZERO), shown(SOCKETFULL), shown(SOCKETINUSE), shown(OPENERROR),
+      shown(READERROR), shown(WRITEERROR),
+      // the panel
+      shown(HINT_TEXT), shown(INTERRUPTED_TEXT), shown(LOOKINGRECVER), shown(LOOKINGSENDER),
+      shown(FOUND), shown(FILENAMESENT), shown(BADPACKET), shown(BADPACKETRETRY),
+      shown(EOFFOUND), shown(EOFRECEIVED), shown(STATUSSENDING), shown(STATUSRECEIVING),
+      RETRYTEXT, SENDFAILEDTEXT,
+      // the fields, without the label's colon
+      "Last Message", "Filename", "Status", "Bad Packets", "Retries", "Bytes", "Packets", "CPS",
+      "Time",
+      // the networks and the options
+      "IPXNET", "udp:iface", "udp:iface:port", "udp::port", "ether:iface", "ether:iface:frame",
+      "dosbox:host", "dosbox:host:port", "802.3", "802.2", "snap", HELPSWITCHLONG,
+      VERSIONSWITCHLONG, "TERM=dumb",
+      // the sections asked of it
+      "EXIT STATUS", "DIAGNOSTICS", "FILES", "EXAMPLES", "SECURITY", ".lanferry-"};
+  for (const std::string& t : texts) EXPECT_NE(page.find(t), std::string::npos) << t;
+  for (const char* label : {LABEL_LASTMESSAGE, LABEL_FILENAME, LABEL_BADPACKETS, LABEL_BYTES,
+                            LABEL_CPS, LABEL_STATUS, LABEL_RETRIES, LABEL_PACKETS, LABEL_TIME}) {
+    std::string name = label;
+    name = name.substr(0, name.find(':'));
+    EXPECT_NE(page.find(name), std::string::npos) << name;
+  }
+}
+
+// The summary as the program writes it for the example of the README and
+// the man page.
+std::string examplesummary(bool sending) {
+  summary s;
+  s.sending = sending;
+  s.name = sending ? "report.txt" : "REPORT.TXT";
+  s.asgiven = "C:\\DOCS\\REPORT.TXT";
+  s.into = "/home/me";
+  s.bytes = 12345678;
+  s.hundredths = 210;
+  s.retries = 17;
+  s.network = "udp eth0 port 21300";
+  char* text = nullptr;
+  size_t length = 0;
+  FILE* f = open_memstream(&text, &length);
+  putsummary(s, f);
+  std::fclose(f);
+  std::string line(text, length);
+  std::free(text);
+  return line;
+}
+
+TEST(Readme, ShowsTheHelpAndTheSummaryAsWritten) {
+  std::string readme = readfile(SOURCE + "/README.md");
+  EXPECT_NE(readme.find(std::string("```\n") + HELPTEXT + "```\n"), std::string::npos)
+      << "the README's help differs from lanferry --help";
+  for (bool sending : {true, false})
+    EXPECT_NE(readme.find(examplesummary(sending)), std::string::npos) << examplesummary(sending);
+}
+
+TEST(ManPage, ShowsTheSummaryAsWritten) {
+  if (runcapture("command -v mandoc").empty()) GTEST_SKIP() << "needs mandoc";
+  std::string page = manpage();
+  for (bool sending : {true, false}) {
+    std::string line = flat(examplesummary(sending));
+    line.pop_back();  // the line end, a blank now
+    EXPECT_NE(page.find(line), std::string::npos) << line;
+  }
+}
+
+}  // namespace
+}  // namespace lanferry

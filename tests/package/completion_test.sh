@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The bash completion: the first word offers the switches, the second the
+# files to send after -s (and -S), nothing after -r; the socket is not
+# guessed.
+set -euo pipefail
+export LC_ALL=C
+source "$1"
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+cd "$dir"
+touch report.txt notes.txt
+fails=0
+expect() {  # expect "WORDS..." "EXPECTED"
+  local words=$1 want=$2
+  read -ra COMP_WORDS <<<"$words"
+  [[ $words == *' ' ]] && COMP_WORDS+=("")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  _lanferry
+  local got
+  got=""
+  if ((${#COMPREPLY[@]})); then got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' '); fi
+  if [[ $got != "$want" ]]; then
+    echo "completing '$words': got '$got', want '$want'"
+    fails=$((fails + 1))
+  fi
+}
+expect "lanferry " "--help --version -V -h -r -s "
+expect "lanferry -" "--help --version -V -h -r -s "
+expect "lanferry --v" "--version "
+expect "lanferry -s " "notes.txt report.txt "
+expect "lanferry -S re" "report.txt "
+expect "lanferry -r " ""
+expect "lanferry -s report.txt " ""
+exit $fails

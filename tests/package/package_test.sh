@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The Debian package as a packager makes it, without GoogleTest or Google
+# Benchmark on the machine: configure and build in a scratch directory, make
+# the package, check its dependencies, unpack it into a scratch root and run
+# what it installed there.
+#   package_test.sh SOURCE VERSION
+set -euo pipefail
+src=$1
+version=$2
+scratch=$(mktemp -d /tmp/lanferry-package-XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+build=$scratch/build
+root=$scratch/root
+fail() { echo "package test: $*"; exit 1; }
+
+# Neither library is found: the tests and benchmarks are left out, with a
+# note, and the program still configures and builds.
+cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+  >"$scratch/configure.log" 2>&1 || { cat "$scratch/configure.log"; fail "configure failed"; }
+grep -q "GoogleTest not found" "$scratch/configure.log" || fail "configure says nothing of the tests"
+jobs=$(nproc); [ "$jobs" -le 6 ] || jobs=6
+cmake --build "$build" -j"$jobs" >"$scratch/build.log" 2>&1 ||
+  { tail -n 30 "$scratch/build.log"; fail "build failed"; }
+(cd "$build" && cpack -G DEB >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; fail "cpack failed"; }
+
+# cmake --install puts everything in the usual places under a prefix.
+cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+for f in bin/lanferry share/man/man1/lanferry.1.gz share/doc/lanferry/README.md \
+         share/bash-completion/completions/lanferry; do
+  [ -e "$scratch/prefix/$f" ] || fail "cmake --install made no $f"
+done
+
+deb=$(ls "$build"/lanferry_"$version"*.deb 2>/dev/null | head -n 1)
+[ -n "$deb" ] || fail "no package lanferry_$version*.deb"
+[ "$(dpkg-deb -f "$deb" Package)" = lanferry ] || fail "wrong package name"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "wrong version"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for lib in libc6 libncursesw6 libpcap0.8 libstdc++6; do
+  [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib"
+done
+
+dpkg -x "$deb" "$root"
+for f in usr/bin/lanferry usr/share/man/man1/lanferry.1.gz usr/share/doc/lanferry/README.md \
+         usr/share/bash-completion/completions/lanferry; do
+  [ -e "$root/$f" ] || fail "the package has no /$f"
+done
+got=$("$root/usr/bin/lanferry" --version)
+[ "$got" = "lanferry $version" ] || fail "lanferry --version says '$got'"
+"$root/usr/bin/lanferry" --help | grep -q "lanferry -r SOCKET" || fail "no help"
+page=$(MANWIDTH=80 man -l "$root/usr/share/man/man1/lanferry.1.gz" 2>"$scratch/man.log") ||
+  { cat "$scratch/man.log"; fail "man -l failed"; }
+[[ $page == *"IPX not installed!"* ]] || fail "the installed man page lacks its diagnostics"
+echo "package test: $(basename "$deb") builds, installs and runs"

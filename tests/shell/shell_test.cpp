@@ -1,0 +1,225 @@
+// What the shell tells a person besides the run itself, as text: numbers in
+// groups, rates, the summary line, the reason of every failure, the title and
+// the progress row.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "dialogue/messages.h"
+#include "display/progress.h"
+#include "shell/command.h"
+#include "shell/texts.h"
+
+namespace lanferry {
+namespace {
+
+// What a writer of FILE* writes.
+template <typename Write>
+std::string written(Write write) {
+  char* text = nullptr;
+  size_t length = 0;
+  FILE* f = open_memstream(&text, &length);
+  write(f);
+  std::fclose(f);
+  std::string s(text, length);
+  std::free(text);
+  return s;
+}
+
+TEST(Numbers, DigitsInGroupsOfThree) {
+  const struct {
+    int64_t n;
+    const char* text;
+  } cases[] = {{0, "0"},           {7, "7"},
+               {999, "999"},       {1000, "1 000"},
+               {12345, "12 345"},  {12345678, "12 345 678"},
+               {-1234, "-1 234"},  {1234567890123, "1 234 567 890 123"}};
+  for (const auto& c : cases) {
+    char out[32];
+    EXPECT_STREQ(groupdigits(c.n, out, sizeof out), c.text);
+  }
+  char tiny[4];
+  EXPECT_STREQ(groupdigits(12345, tiny, sizeof tiny), "12 ") << "cut to fit, never past the end";
+}
+
+TEST(Numbers, RatesInDecimalUnits) {
+  const struct {
+    double rate;
+    const char* text;
+  } cases[] = {{0, "0 B/s"},          {12, "12 B/s"},        {999.4, "999 B/s"},
+               {999.6, "1.0 kB/s"},   {350000, "350 kB/s"},  {5878894, "5.9 MB/s"},
+               {9949999, "9.9 MB/s"}, {9950001, "10 MB/s"},  {12e6, "12 MB/s"},
+               {2.5e9, "2.5 GB/s"}};
+  for (const auto& c : cases) {
+    char out[32];
+    EXPECT_STREQ(ratetext(c.rate, out, sizeof out), c.text) << c.rate;
+  }
+}
+
+TEST(Summary, BothSidesAsTheyAreWritten) {
+  summary sent;
+  sent.sending = true;
+  sent.name = "report.txt";
+  sent.bytes = 12345678;
+  sent.hundredths = 210;
+  sent.retries = 17;
+  sent.network = "udp eth0 port 21300";
+  summary received = sent;
+  received.sending = false;
+  received.name = "REPORT.TXT";
+  received.asgiven = "C:\\DOCS\\REPORT.TXT";
+  received.into = "/home/me";
+  summary unchanged = received;
+  unchanged.asgiven = "REPORT.TXT";
+  unchanged.network = "";
+  summary single = sent;
+  single.name = "a\x1b[2Jb";
+  single.bytes = 1;
+  single.retries = 1;
+  single.hundredths = 0;
+  summary nothing = single;
+  nothing.bytes = 0;
+  nothing.hundredths = 50;
+  const struct {
+    const char* what;
+    summary s;
+    const char* line;
+  } cases[] = {
+      {"sent", sent,
+       "lanferry: sent report.txt, 12 345 678 bytes in 2.1 s (5.9 MB/s), 17 retries, over udp "
+       "eth0 port 21300\n"},
+      {"received", received,
+       "lanferry: received REPORT.TXT (as given: C:\\DOCS\\REPORT.TXT) into /home/me, 12 345 678 "
+       "bytes in 2.1 s (5.9 MB/s), 17 retries, over udp eth0 port 21300\n"},
+      {"name unchanged, no network", unchanged,
+       "lanferry: received REPORT.TXT into /home/me, 12 345 678 bytes in 2.1 s (5.9 MB/s), 17 "
+       "retries\n"},
+      {"one of each, no time: no rate, the name escaped", single,
+       "lanferry: sent a\\x1b[2Jb, 1 byte in 0.0 s, 1 retry, over udp eth0 port 21300\n"},
+      {"no bytes: no rate", nothing,
+       "lanferry: sent a\\x1b[2Jb, 0 bytes in 0.5 s, 1 retry, over udp eth0 port 21300\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(written([&](FILE* f) { putsummary(c.s, f); }), c.line);
+  }
+}
+
+// Every failure that writes one of the program's messages gets its reason,
+// except the network's, which the driver has told already.
+TEST(Reasons, EveryFailureSaysWhy) {
+  const std::string longname(MAXNAMELEN + 1, 'n');
+  const struct {
+    const char* what;
+    failure f;
+    std::string line;
+  } cases[] = {
+      {"no network", {NOIPX}, ""},
+      {"usage", {USAGE1}, std::string("lanferry: ") + WHYUSAGE + "\n"},
+      {"socket 0", {SOCKETZERO, nullptr, 0, true}, std::string("lanferry: ") + WHYSOCKETZERO + "\n"},
+      {"table full", {SOCKETFULL, nullptr, 0, false, "", 5000},
+       std::string("lanferry: ") + WHYSOCKETFULL + "\n"},
+      {"in use", {SOCKETINUSE, nullptr, 0, false, "", 5000},
+       "lanferry: socket 5000 is held by another program on this node: end it, or give both "
+       "sides another socket number\n"},
+      {"missing file", {OPENERROR, "notes.txt", ENOENT, true},
+       "lanferry: notes.txt: No such file or directory\n"},
+      {"no permission", {OPENERROR, "notes.txt", EACCES, true},
+       "lanferry: notes.txt: Permission denied\n"},
+      {"a directory", {OPENERROR, "notes", EISDIR, true}, "lanferry: notes: Is a directory\n"},
+      {"too long to announce", {OPENERROR, longname.c_str(), ENOENT, true},
+       "lanferry: " + longname +
+           ": the name is too long for the file announcement (250 characters, at most 249)\n"},
+      {"control characters escaped", {OPENERROR, "a\x1b]0;t\x07", ENOENT, true},
+       "lanferry: a\\x1b]0;t\\x07: No such file or directory\n"},
+      {"receiving: no name left", {OPENERROR, "", 0, false, "x:"},
+       "lanferry: the sender's name \"x:\" ends in no file name\n"},
+      {"receiving: a directory's name", {OPENERROR, "..", 0, false, "a:.."},
+       "lanferry: the sender's name \"a:..\" ends in a directory, not a file name\n"},
+      {"receiving: control characters", {OPENERROR, "z\x01", 0, false, "c:z\x01"},
+       "lanferry: the sender's name \"c:z\\x01\" holds control characters, which no file name "
+       "here may have\n"},
+      {"receiving: a directory there", {OPENERROR, "data.bin", EISDIR, false, "data.bin"},
+       "lanferry: data.bin: Is a directory\n"},
+      {"read error", {READERROR, "data.bin", EIO, true}, "lanferry: data.bin: Input/output error\n"},
+      {"disk full", {WRITEERROR, "data.bin", ENOSPC, false}, "lanferry: data.bin: No space left on device\n"},
+      {"no reason given", {WRITEERROR, "data.bin", 0, false},
+       std::string("lanferry: data.bin: ") + WHYUNKNOWN + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(written([&](FILE* f) { putreason(c.f, f); }), c.line);
+  }
+}
+
+TEST(Title, PercentWhenTheSizeIsKnownElseBytes) {
+  char out[128];
+  progresstitle(out, sizeof out, true, "report.txt", 450, 1000);
+  EXPECT_STREQ(out, "lanferry: 45% of report.txt sent");
+  progresstitle(out, sizeof out, true, "fifo", 1234567, -1);
+  EXPECT_STREQ(out, "lanferry: 1 234 567 bytes of fifo sent");
+  progresstitle(out, sizeof out, false, "REPORT.TXT", 1234567, -1);
+  EXPECT_STREQ(out, "lanferry: 1 234 567 bytes of REPORT.TXT received");
+}
+
+TEST(Names, EscapedAsOnStandardOutputAndCutToFit) {
+  char out[64];
+  EXPECT_STREQ(escapedname("a\x01" "b\x7f", out, sizeof out), "a\\x01b\\x7f");
+  char small[6];
+  EXPECT_STREQ(escapedname("abcdefgh", small, sizeof small), "abcde");
+}
+
+// ---- The progress row ----
+
+std::string bar(int done) {
+  return std::string(static_cast<size_t>(done), static_cast<char>(BAR_DONE)) +
+         std::string(static_cast<size_t>(BAR_WIDTH - done), static_cast<char>(BAR_TODO));
+}
+
+std::string padded(std::string s) {
+  s.resize(PROGRESS_WIDTH, ' ');
+  return s;
+}
+
+TEST(ProgressRow, BarPercentageAndTimeLeft) {
+  const struct {
+    const char* what;
+    int64_t sent, size;
+    int32_t hundredths;
+    std::string row;
+  } cases[] = {
+      {"nothing yet: no rate, no time left", 0, 1000, 300, padded(bar(0) + "   0%")},
+      {"no time passed", 10, 1000, 0, padded(bar(0) + "   1%")},
+      {"half in one second", 500, 1000, 100, padded(bar(18) + "  50%  0:01 left")},
+      {"a third: bar and percent round down", 1, 3, 100, padded(bar(12) + "  33%  0:02 left")},
+      {"the time left rounds up", 999, 1000, 100, padded(bar(35) + "  99%  0:01 left")},
+      {"minutes", 100, 1000, 2000, padded(bar(3) + "  10%  3:00 left")},
+      {"hours", 1, 10000, 100, padded(bar(0) + "   0%  2:46:39 left")},
+      {"complete", 1000, 1000, 250, padded(bar(36) + " 100%  0:00 left")},
+      {"an empty file is complete", 0, 0, 0, padded(bar(36) + " 100%")},
+      {"more than the size: still complete", 1200, 1000, 100, padded(bar(36) + " 100%  0:00 left")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    char row[PROGRESS_WIDTH + 1];
+    std::memset(row, 'X', sizeof row);
+    progressrow(row, c.sent, c.size, c.hundredths);
+    EXPECT_EQ(std::string(row), c.row);
+  }
+}
+
+TEST(ProgressRow, StaysInItsRoomWhateverTheTimeLeft) {
+  char row[PROGRESS_WIDTH + 2];
+  row[PROGRESS_WIDTH + 1] = 'X';
+  progressrow(row, 1, INT64_MAX / 2, 8640000);
+  EXPECT_EQ(std::string(row), padded(bar(0) + "   0%  99:59:59 left"));
+  EXPECT_EQ(row[PROGRESS_WIDTH + 1], 'X');
+}
+
+}  // namespace
+}  // namespace lanferry
