@@ -190,7 +190,7 @@ void expectsafe(const std::vector<Side>& sides) {
     } else {
       EXPECT_EQ(s.c.status(), 1);
       EXPECT_EQ(s.c.out(), sharedsocket());
-      EXPECT_NE(s.c.err().find("lanferry: "), std::string::npos) << "a reason on standard error";
+      EXPECT_NE(s.c.err().find("lanferry: node "), std::string::npos) << "which node said what, on standard error";
     }
     if (s.sending) {
       if (s.c.status() != 0 || s.stopped) continue;
@@ -414,7 +414,7 @@ TEST(FalseEnd, TheReceivingSideStopsAtOnceAndNamesTheFile) {
   r.wait(1000);
   EXPECT_EQ(r.status(), 1);
   EXPECT_EQ(r.out(), named(lf::WENTONAFTEREND, NAME));
-  EXPECT_NE(r.err().find("lanferry: "), std::string::npos);
+  EXPECT_NE(r.err().find("lanferry: the sending side sent \""), std::string::npos) << r.err();
   // It confirmed the false end a handful of times, never spinning.
   int eofok = std::atoi(f.out().c_str());
   EXPECT_GE(eofok, 1);
