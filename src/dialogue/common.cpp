@@ -6,6 +6,7 @@
 #include "dialogue/messages.h"
 #include "dialogue/sides.h"
 #include "display/display.h"
+#include "display/utf8.h"
 #include "ipx/ipx.h"
 #include "shell/lanferry.h"
 #include "transport/channel.h"
@@ -44,14 +45,27 @@ void failnumber(const char* format, unsigned number, const char* why) {
   fail(text, why);
 }
 
+namespace {
+// A byte that a terminal may take for a control: C0, DEL and, outside a
+// UTF-8 character, C1 (on some terminals 9Bh starts a control sequence).
+bool controlbyte(unsigned char b) { return b < 0x20 || (b >= 0x7f && b <= 0x9f); }
+}  // namespace
+
 void putname(const char* name, FILE* out) {
   static const char hex[] = "0123456789abcdef";
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
-    if (*p < 0x20 || *p == 0x7f) {
-      const char esc[] = {'\\', 'x', hex[*p >> 4], hex[*p & 15], '\0'};
-      std::fputs(esc, out);
-    } else {
-      std::putc(*p, out);
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p;) {
+    // A UTF-8 character passes whole, unless it is a C1 control itself.
+    char32_t c;
+    int n = utf8char(p, &c);
+    bool escape = n > 1 ? c <= 0x9f : controlbyte(*p);
+    if (n < 1) n = 1;
+    for (; n > 0; --n, ++p) {
+      if (escape) {
+        const char esc[] = {'\\', 'x', hex[*p >> 4], hex[*p & 15], '\0'};
+        std::fputs(esc, out);
+      } else {
+        std::putc(*p, out);
+      }
     }
   }
 }

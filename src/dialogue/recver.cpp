@@ -139,8 +139,7 @@ void recver() {
   if (!acceptablename(tempstr2) || !createtransferfile(tempstr2)) {
     failname(OPENERROR, tempstr2);
   }
-  gotoxy(FILENAME_X, FILENAME_Y);
-  cprintf("%s", tempstr2);
+  showfilename(tempstr2);
 
   // R5: ready; the message that ends the handshake is dropped.
   do {

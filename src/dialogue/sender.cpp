@@ -1,13 +1,12 @@
 // The sending side: finds a receiving side, announces the file and offers it
 // chunk by chunk until the end of the file is confirmed.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "codec/btoa.h"
 #include "dialogue/dialogue.h"
+#include "dialogue/inputfile.h"
 #include "dialogue/messages.h"
 #include "dialogue/sides.h"
 #include "display/display.h"
@@ -28,12 +27,10 @@ namespace {
 // announcement is refused the same way, never cut.
 void openinput(const char* name) {
   if (std::strlen(name) > MAXNAMELEN) failname(OPENERROR, name);
-  fp = std::fopen(name, "rb");
+  fp = openinputfile(name);
   if (!fp) failname(OPENERROR, name);
-  struct stat st;
-  if (fstat(fileno(fp), &st) != 0 || S_ISDIR(st.st_mode)) failname(OPENERROR, name);
   int c = std::getc(fp);
-  if (std::ferror(fp)) failname(OPENERROR, name);
+  if (std::ferror(fp)) failinput(OPENERROR, name);
   if (c == EOF) {
     std::clearerr(fp);
   } else {
@@ -55,8 +52,7 @@ void sender() {
 
   checksocketzero();
   openinput(sendname ? sendname : filename);
-  gotoxy(FILENAME_X, FILENAME_Y);
-  cprintf("%s", filename);
+  showfilename(filename);
 
   opensocket();
   postlistens();
@@ -134,7 +130,7 @@ void sender() {
       tempstr[0] = '\0';
       alen = encodestr(fp, tempstr, check, CHUNKLEN);
     }
-    if (alen == ENCODE_READERROR) failname(READERROR, plainname);
+    if (alen == ENCODE_READERROR) failinput(READERROR, plainname);
     yneof = alen == ENCODE_EOF ? 1 : 0;
     std::strcat(tempstr, " ");
     std::strcat(tempstr, check);

@@ -19,7 +19,7 @@ inline bool same(const char* a, const char* b) { return std::strcmp(a, b) == 0; 
 // characters escaped), then ends the run with status 1.
 [[noreturn]] void fail(const char* text, const char* why = nullptr);
 // The same with a text holding one %s for a file name. Control characters
-// of the name are written escaped, never raw.
+// of the name are written escaped (as putname does), never raw.
 [[noreturn]] void failname(const char* format, const char* name, const char* why = nullptr);
 // The same with a text holding one %u for a number.
 [[noreturn]] void failnumber(const char* format, unsigned number, const char* why = nullptr);
@@ -36,7 +36,9 @@ void watchstations();
 // The receiving side's file is in place: from now on others change nothing.
 void stopwatching();
 
-// Writes name to out with every control character as \xNN.
+// Writes name to out with every control character as \xNN: the bytes below
+// 20h, 7Fh, and 80h to 9Fh unless they are part of a UTF-8 character other
+// than a C1 control (whose bytes are all escaped).
 void putname(const char* name, FILE* out);
 // Writes format to standard output with the name, escaped, in place of its
 // one %s.

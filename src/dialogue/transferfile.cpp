@@ -1,6 +1,8 @@
-// The receiving side's transfer file: a temporary file beside the target,
-// with the target's permissions, put on disk and under the target's name
-// only when the transfer is complete.
+// The receiving side's transfer file: a temporary file beside the target
+// (unnamed where the system allows), with the target's permissions and
+// owner, put on disk and under the target's name only when the transfer is
+// complete; or, where no file can be made beside an existing target that
+// may be written, the target itself.
 #include "dialogue/transferfile.h"
 
 #include <fcntl.h>
@@ -17,7 +19,44 @@ namespace lanferry {
 
 namespace {
 std::string targetname;  // the name the file gets once complete
-std::string tempname;    // where its bytes go until then; empty when none
+// Where its bytes go until then, when that place has a name: empty while
+// they go into an unnamed file or straight into the target.
+std::string tempname;
+// The file has no name yet (made with O_TMPFILE); this begins the one it
+// gets just before it takes the target's.
+bool unnamed = false;
+std::string tempprefix;
+
+// What making a file in a directory that this process may not write in gives.
+bool cannotcreate(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// The link through which an open file can be given a name.
+std::string fdlink(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// A file in dir without a name, which nothing can leave behind: -1 (errno
+// set) when the system makes none there, or could not give it a name later.
+int openunnamed(const std::string& dir, mode_t mode) {
+  int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd >= 0 && access(fdlink(fd).c_str(), F_OK) != 0) {
+    close(fd);
+    errno = ENOENT;
+    return -1;
+  }
+  return fd;
+}
+
+// Gives the unnamed file fp a fresh name beside the target.
+bool nameunnamed() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = tempprefix + std::to_string(getpid()) + "-" + std::to_string(attempt);
+    if (linkat(AT_FDCWD, fdlink(fileno(fp)).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      tempname = name;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
 }  // namespace
 
 bool createtransferfile(const char* name) {
@@ -31,35 +70,69 @@ bool createtransferfile(const char* name) {
   // A name the program could not write in place is refused now, as opening
   // it for writing would have been: a directory, a file without write
   // permission. Opening it for writing without truncating changes nothing.
-  // A file written over in place would keep its permissions, so the file
-  // that takes its place gets them too.
+  // A file written over in place would keep its permissions, its owner and
+  // its group, so the file that takes its place gets them too.
   mode_t mask = umask(0);
   umask(mask);
   mode_t mode = 0666 & ~mask;
+  struct stat st;
+  bool replaces = false;
   int existing = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
   if (existing >= 0) {
-    struct stat st;
-    if (fstat(existing, &st) == 0) mode = st.st_mode & 0777;  // never set-id bits
+    replaces = fstat(existing, &st) == 0;
+    if (replaces) mode = st.st_mode & 0777;  // never set-id bits
     close(existing);
   } else if (errno != ENOENT) {
     return false;
   }
-  // The temporary name stays short enough for any name the target may have.
-  std::string temp = dir + "/." + base.substr(0, 64) + ".lanferry-XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  // mkstemp makes the file private; the finished file gets the usual mode.
-  FILE* f = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
+  // The file is made without a name where the system can, so that a run
+  // killed while it writes leaves nothing behind; else under a temporary
+  // name, which stays short enough for any name the target may have.
+  std::string prefix = dir + "/." + base.substr(0, 64) + ".lanferry-";
+  std::string temp;
+  int fd = openunnamed(dir, mode);
+  if (fd < 0) {
+    temp = prefix + "XXXXXX";
+    fd = mkstemp(temp.data());
+  }
+  if (fd < 0) {
+    // An existing file that may be written, in a directory where no file can
+    // be made: written in place, as the program always did, and emptied now,
+    // as opening it "wb" does. Only then can an interrupted transfer leave
+    // it half-written.
+    if (!replaces || !cannotcreate(errno)) return false;
+    fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+    FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!f) {
+      if (fd >= 0) close(fd);
+      return false;
+    }
+    fp = f;
+    targetname = target;
+    tempname.clear();
+    unnamed = false;
+    return true;
+  }
+  // The mode asked for went through the umask (and mkstemp makes the file
+  // private): the finished file gets the mode it must have. Only a
+  // privileged process may give a file another owner (EPERM), and none can
+  // give it one that its user namespace has no name for (EINVAL): the file
+  // then keeps this user as its owner, as one written anew would.
+  bool owned = !replaces || fchown(fd, st.st_uid, st.st_gid) == 0 || errno == EPERM ||
+               errno == EINVAL;
+  FILE* f = owned && fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
   if (!f) {
     int saved = errno;
     close(fd);
-    unlink(temp.c_str());
+    if (!temp.empty()) unlink(temp.c_str());
     errno = saved;
     return false;
   }
   fp = f;
   targetname = target;
   tempname = temp;
+  unnamed = temp.empty();
+  tempprefix = prefix;
   return true;
 }
 
@@ -67,17 +140,22 @@ bool committransferfile() {
   if (!fp) return false;
   bool ok = fflush(fp) == 0;
   ok = ok && fsync(fileno(fp)) == 0;
+  // An unnamed file gets its name only now, right before it takes the
+  // target's: this moment alone can leave a temporary file behind.
+  if (ok && unnamed) ok = nameunnamed();
+  unnamed = false;
   int saved = errno;
   if (fclose(fp) != 0 && ok) {
     ok = false;
     saved = errno;
   }
   fp = nullptr;
-  if (ok && rename(tempname.c_str(), targetname.c_str()) != 0) {
+  bool named = !tempname.empty();  // else written in place
+  if (ok && named && rename(tempname.c_str(), targetname.c_str()) != 0) {
     ok = false;
     saved = errno;
   }
-  if (!ok) unlink(tempname.c_str());
+  if (!ok && named) unlink(tempname.c_str());
   tempname.clear();
   errno = saved;
   return ok;
@@ -87,9 +165,10 @@ const char* transferfilename() { return targetname.c_str(); }
 
 void closetransferfile() {
   if (fp) {
-    fclose(fp);
+    fclose(fp);  // an unnamed file is gone with it
     fp = nullptr;
   }
+  unnamed = false;
   if (!tempname.empty()) {
     unlink(tempname.c_str());
     tempname.clear();

@@ -1,12 +1,20 @@
 // The receiving side's transfer file.
 //
-// The receiving side never writes under the target's name: createtransferfile
-// opens a fresh temporary file in the target's directory (fp points at it),
-// and only committransferfile, after a complete transfer, flushes it to disk
-// and renames it over the target. closetransferfile closes fp and, if the
-// temporary file was not committed, removes it, so an interrupted run leaves
-// an existing file of that name as it was. The shell gives closetransferfile
-// to the display as the shutdown steps' way of closing the open file.
+// The receiving side does not write under the target's name:
+// createtransferfile opens a fresh temporary file in the target's directory
+// (fp points at it), and only committransferfile, after a complete transfer,
+// flushes it to disk and renames it over the target. closetransferfile closes
+// fp and, if the temporary file was not committed, removes it, so an
+// interrupted run leaves an existing file of that name as it was. Where the
+// system allows, the temporary file has no name until the commit gives it
+// one just before the rename, so that even a killed run leaves none behind;
+// elsewhere it has a name of its own from the start. The one
+// exception: where no file can be made in the target's directory (one the
+// user may not write in), an existing target that may be written is written
+// in place, emptied at once as opening it for writing always did, and an
+// interrupted run then leaves it half-written. The shell gives
+// closetransferfile to the display as the shutdown steps' way of closing the
+// open file.
 #pragma once
 
 namespace lanferry {

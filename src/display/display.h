@@ -52,4 +52,14 @@ inline constexpr int LASTMESSAGE_WIDTH = 24;
 inline constexpr int FILENAME_X = 12, FILENAME_Y = 7;
 inline constexpr int STATUS_X = 39, STATUS_Y = 7;
 
+// The Filename field's room: its cells up to the divider.
+inline constexpr int FILENAME_WIDTH = 18;
+// What stands first in the field for the part of a longer name left out.
+inline constexpr char FILENAME_CUT = '~';
+// Writes a file name in the Filename field, cut to the field: a name of more
+// cells than it has shows FILENAME_CUT and its last FILENAME_WIDTH - 1 cells.
+// A character of valid UTF-8 takes one cell, its code page 437 glyph (or "?"
+// where there is none); any other byte is a cell of its own.
+void showfilename(const char* name);
+
 }  // namespace lanferry

@@ -81,8 +81,28 @@ void arm(int i) {
   notearrivals();
 }
 
-// The data area starts with "ipxo" and its NUL.
-bool hasmagic(int i) { return std::memcmp(rbuffer[i], MAGIC, MAGICSIZE) == 0; }
+// How much of block i's data area the packet in it filled, as its IPX length
+// field (high byte first, written by the driver) says: the rest of the area
+// still holds what earlier, longer packets left there.
+int datalength(int i) {
+  unsigned char field[2];
+  std::memcpy(field, &rheader[i].length, sizeof field);
+  int n = (field[0] << 8 | field[1]) - static_cast<int>(sizeof(IPXHEADER));
+  return n < 0 ? 0 : n > DATASIZE ? DATASIZE : n;
+}
+
+// The packet's data starts with "ipxo" and its NUL.
+bool hasmagic(int i) {
+  return datalength(i) >= MAGICSIZE && std::memcmp(rbuffer[i], MAGIC, MAGICSIZE) == 0;
+}
+
+// The text of block i's message and its length: up to its NUL, or to the end
+// of the packet when it has none there, and at most a message.
+const char* messagetext(int i) { return reinterpret_cast<const char*>(rbuffer[i]) + MAGICSIZE; }
+size_t messagelength(int i) {
+  size_t n = strnlen(messagetext(i), static_cast<size_t>(datalength(i) - MAGICSIZE));
+  return n > MAXMESSAGE ? MAXMESSAGE : n;
+}
 
 // The end of a wait that found nothing.
 void timeout() {
@@ -132,10 +152,8 @@ int waitfor(Match matches) {
 // Whatever the packet of block i holds, the text copied is at most a message
 // and always ends with its NUL.
 void copytext(int i, char* destination) {
-  const char* text = reinterpret_cast<const char*>(rbuffer[i]) + MAGICSIZE;
-  size_t n = strnlen(text, MAXMESSAGE + 1);
-  if (n > MAXMESSAGE) n = MAXMESSAGE;
-  std::memcpy(destination, text, n);
+  size_t n = messagelength(i);
+  std::memcpy(destination, messagetext(i), n);
   destination[n] = '\0';
 }
 
@@ -199,10 +217,9 @@ void onotherstation(StationHook hook) { stationhook = hook; }
 
 int waitfirstpacket(const char* expected) {
   size_t length = strnlen(expected, MAXMESSAGE + 1);
-  // The text and its NUL lie within the data area for any message that
-  // could match, so the comparison never runs past it.
+  // The message as getpacket would take it must be exactly the one expected.
   int i = waitfor([&](int b) {
-    return length <= MAXMESSAGE && std::memcmp(rbuffer[b] + MAGICSIZE, expected, length + 1) == 0;
+    return messagelength(b) == length && std::memcmp(messagetext(b), expected, length) == 0;
   });
   if (i < 0) return 0;
   std::memcpy(other, rheader[i].source.nodeadd, sizeof other);

@@ -203,6 +203,16 @@ TEST(Cp437, EveryCodeHasItsOwnPrintableGlyph) {
   for (const known& k : samples) EXPECT_EQ(console::cp437glyph(k.code), k.glyph) << int(k.code);
 }
 
+// The way back: every glyph gives its code (the blank the printable one),
+// and a character that no code shows gives none.
+TEST(Cp437, EveryGlyphGivesItsCode) {
+  for (int code = 1; code < 256; ++code)
+    EXPECT_EQ(cp437code(console::cp437glyph(static_cast<unsigned char>(code))), code) << code;
+  EXPECT_EQ(cp437code(U' '), 0x20);
+  for (char32_t none : {U'\0', U'\x9b', U'€', U'日', U'\U0001F600', U'\x7f'})
+    EXPECT_EQ(cp437code(none), -1) << static_cast<long>(none);
+}
+
 // Keys as the terminal sends them, read through a pipe standing in for it.
 class Keys : public ::testing::Test {
  protected:

@@ -56,7 +56,7 @@ void expectdecoded(const Case& c) {
 TEST(KeyDecoder, SequencesOfSpecialKeysAreNeverEsc) {
   const Case cases[] = {
       {"lone Esc", {{0, "\x1b", {}}, {WAIT, "", {ESC}}}},
-      {"two Escs", {{0, "\x1b\x1b", {ESC}}, {WAIT, "", {ESC}}}},
+      {"two Escs", {{0, "\x1b\x1b", {}}, {WAIT, "", {ESC, ESC}}}},
       {"letter", {{0, "a", {'a'}}, {WAIT, "", {}}}},
       {"Ctrl+C is Esc", {{0, "\x03", {ESC}}, {WAIT, "", {}}}},
       {"Enter", {{0, "\r", {'\r'}}, {WAIT, "", {}}}},
@@ -68,8 +68,29 @@ TEST(KeyDecoder, SequencesOfSpecialKeysAreNeverEsc) {
       {"F1 on the Linux console", {{0, "\x1b[[A", {OTHER}}, {WAIT, "", {}}}},
       {"arrows in a row", {{0, "\x1b[A\x1b[B\x1b[C", {OTHER, OTHER, OTHER}}, {WAIT, "", {}}}},
       {"arrow then Esc", {{0, "\x1b[D\x1b", {OTHER}}, {WAIT, "", {ESC}}}},
-      {"Esc then a letter", {{0, "\x1bq", {ESC, 'q'}}, {WAIT, "", {}}}},
       {"cut-off sequence", {{0, "\x1b[1;", {}}, {WAIT, "", {OTHER}}}},
+  };
+  for (const Case& c : cases) expectdecoded(c);
+}
+
+// Alt and a key comes as Esc and the key's byte at once: one key, never Esc.
+// Esc twice (or Esc and Ctrl+C) still stops; the Alt form of an arrow is one
+// key too.
+TEST(KeyDecoder, AltWithAKeyIsOneKeyThatIsNeverEsc) {
+  const Case cases[] = {
+      {"Alt+q", {{0, "\x1bq", {OTHER}}, {WAIT, "", {}}}},
+      {"Alt+x, a letter, Alt+1", {{0, "\x1bxa\x1b" "1", {OTHER, 'a', OTHER}}, {WAIT, "", {}}}},
+      {"Alt+Enter", {{0, "\x1b\r", {OTHER}}, {WAIT, "", {}}}},
+      {"Alt+Del", {{0, "\x1b\x7f", {OTHER}}, {WAIT, "", {}}}},
+      {"Alt+x in two reads within the wait", {{0, "\x1b", {}}, {WAIT - 1, "x", {OTHER}}}},
+      {"Esc, then x after the wait", {{0, "\x1b", {}}, {WAIT, "", {ESC}}, {WAIT + 5, "x", {'x'}}}},
+      {"Esc twice in two reads", {{0, "\x1b", {}}, {WAIT - 1, "\x1b", {}}, {2 * WAIT, "", {ESC, ESC}}}},
+      {"Esc, then Alt+x", {{0, "\x1b\x1bx", {ESC, OTHER}}, {WAIT, "", {}}}},
+      {"Esc, then Ctrl+C", {{0, "\x1b\x03", {ESC, ESC}}, {WAIT, "", {}}}},
+      {"Alt+arrow up (Esc, then the arrow)", {{0, "\x1b\x1b[A", {OTHER}}, {WAIT, "", {}}}},
+      {"Alt+F1 (Esc, then SS3)", {{0, "\x1b\x1bOP", {OTHER}}, {WAIT, "", {}}}},
+      {"Alt+arrow in pieces", {{0, "\x1b\x1b", {}}, {WAIT - 1, "[", {}}, {WAIT + 1, "A", {OTHER}}}},
+      {"Esc three times", {{0, "\x1b\x1b\x1b", {ESC}}, {WAIT, "", {ESC, ESC}}}},
   };
   for (const Case& c : cases) expectdecoded(c);
 }

@@ -104,5 +104,35 @@ TEST(ConsoleSignalsDeathTest, SignalsWakeAWaitingDriver) {
   EXPECT_EXIT(wakeonsignal(), testing::ExitedWithCode(0), "");
 }
 
+// Whether a stop waits, asked without acting on it: other keys are thrown
+// away, a resize is no stop, an Esc stays for the next getch, and SIGTERM
+// stays for the next kbhit, which ends the run.
+void askforstops() {
+  headless();
+  int fds[2];
+  if (pipe(fds) != 0) _exit(13);
+  conio_testkeys(fds[0]);
+  conio_onterminate(ontermination);
+  if (write(fds[1], "ab", 2) != 2) _exit(13);
+  usleep(5000);
+  if (conio_stoppending() || kbhit()) _exit(14);
+  raise(SIGWINCH);
+  if (conio_stoppending()) _exit(15);
+  if (write(fds[1], "\x1b", 1) != 1) _exit(13);
+  usleep(5000);
+  conio_stoppending();  // reads it: a lone Esc counts some time after it came
+  usleep(60000);
+  if (!conio_stoppending() || !conio_stoppending()) _exit(16);
+  if (getch() != ESCCODE || conio_stoppending()) _exit(17);
+  raise(SIGTERM);
+  if (!conio_stoppending() || !conio_stoppending()) _exit(18);  // and no end yet
+  kbhit();  // ontermination: status 8
+  _exit(19);  // the end was lost
+}
+
+TEST(ConsoleSignalsDeathTest, AStopIsToldWithoutBeingActedOn) {
+  EXPECT_EXIT(askforstops(), testing::ExitedWithCode(8), "");
+}
+
 }  // namespace
 }  // namespace lanferry

@@ -82,14 +82,37 @@ TEST(AcceptableName, RefusesWhatCannotBeAFileHereOrWouldReachATerminalRaw) {
   }
 }
 
-TEST(PutName, ControlCharactersAreEscaped) {
+std::string putnamed(const std::string& name) {
   char* buf = nullptr;
   size_t len = 0;
   FILE* out = open_memstream(&buf, &len);
-  putname("a\x1b[2J\tb\x7f\\c\xc3\xaf", out);
+  putname(name.c_str(), out);
   std::fclose(out);
-  EXPECT_EQ(std::string(buf, len), "a\\x1b[2J\\x09b\\x7f\\c\xc3\xaf");
+  std::string s(buf, len);
   std::free(buf);
+  return s;
+}
+
+// C0 controls, DEL and the C1 bytes 80h-9Fh are escaped, a C1 control in
+// UTF-8 too (both its bytes); UTF-8 characters pass whole, and so do other
+// bytes that are not UTF-8.
+TEST(PutName, ControlCharactersAreEscaped) {
+  struct Case {
+    const char* what;
+    std::string name, shown;
+  } cases[] = {
+      {"C0 and DEL", "a\x1b[2J\tb\x7f\\c", "a\\x1b[2J\\x09b\\x7f\\c"},
+      {"UTF-8 passes", "na\xc3\xafve \xe6\x97\xa5 \xf0\x9f\x98\x80", "na\xc3\xafve \xe6\x97\xa5 \xf0\x9f\x98\x80"},
+      {"UTF-8 with continuation bytes of 80h-9Fh", "\xc3\x9b\xe2\x94\x80\xc4\x80", "\xc3\x9b\xe2\x94\x80\xc4\x80"},
+      {"lone C1 bytes", "a\x9b" "2Jb\x80\x9f", "a\\x9b2Jb\\x80\\x9f"},
+      {"C1 in UTF-8", "a\xc2\x9b" "2J\xc2\x80\xc2\x9f", "a\\xc2\\x9b2J\\xc2\\x80\\xc2\\x9f"},
+      {"just past C1 in UTF-8", "\xc2\xa0\xc2\xbf", "\xc2\xa0\xc2\xbf"},
+      {"Latin-1 bytes pass", "caf\xe9 \xfc\xa0", "caf\xe9 \xfc\xa0"},
+      {"a cut-off character", "\xe2\x9b", "\xe2\\x9b"},
+      {"overlong form of a C1 byte", "\xe0\x82\x9b", "\xe0\\x82\\x9b"},
+      {"surrogate", "\xed\xa0\x80", "\xed\xa0\\x80"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(putnamed(c.name), c.shown) << c.what;
 }
 
 }  // namespace

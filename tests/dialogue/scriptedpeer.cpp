@@ -150,6 +150,11 @@ int getch() {
   return k;
 }
 
+// The sides' input file waits with the console: no stop and no wake-up
+// here, where every file sent is a regular one.
+bool conio_stoppending() { return false; }
+int conio_wakefds(int*, int) { return 0; }
+
 // ---- Clock ----
 
 void gettime(time* t) {

@@ -299,6 +299,19 @@ TEST_F(Sides, SenderRefusalsComeInOrder) {
   }
 }
 
+// Both sides write their name through the display's Filename field, which
+// cuts a long one to the field's room and keeps its end.
+TEST_F(Sides, BothSidesShowALongNameCutToItsEnd) {
+  const std::string name = "quarterly-report-final-v2.txt";
+  const std::string shown = FILENAME_CUT + name.substr(name.size() - (FILENAME_WIDTH - 1));
+  make(name, "x");
+  EXPECT_EQ(send(name, {}), Ending::ranout);
+  EXPECT_EQ(sc::after(at(FILENAME_X, FILENAME_Y)).front(), put(shown));
+  sc::reset();
+  EXPECT_EQ(run(recver, {SENDERONLINE, std::string(ANNOUNCE) + "C:\\" + name, FILEOK}), Ending::ranout);
+  EXPECT_EQ(sc::after(at(FILENAME_X, FILENAME_Y)).front(), put(shown));
+}
+
 // ---- The receiving side ----
 
 TEST_F(Sides, ReceiverStepsOfALosslessTransfer) {

@@ -1,17 +1,25 @@
 // The receiving side's transfer file: a temporary file beside the target,
-// committed under the target's name, or removed.
+// committed under the target's name, or removed; each test both ways, with
+// an unnamed temporary file and with one under a name of its own.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "dialogue/transferfile.h"
 #include "shell/lanferry.h"
+#include "support/child.h"
 #include "support/files.h"
 
 namespace fs = std::filesystem;
@@ -21,10 +29,12 @@ using namespace lanferry::testsupport;
 namespace {
 // Set by a test: the next fchmod fails with this error.
 int fchmoderror = 0;
+// Set by a test: the system makes no unnamed files.
+bool nounnamedfiles = false;
 }  // namespace
 
-// Takes the place of the C library's fchmod in this program, so that a test
-// can make it fail.
+// Take the place of the C library's fchmod and open in this program, so that
+// a test can make them fail.
 extern "C" int fchmod(int fd, mode_t mode) {
   if (fchmoderror != 0) {
     errno = fchmoderror;
@@ -33,22 +43,86 @@ extern "C" int fchmod(int fd, mode_t mode) {
   }
   return static_cast<int>(syscall(SYS_fchmod, fd, mode));
 }
+extern "C" int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  if (nounnamedfiles && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
 
 namespace {
 
-class TransferFile : public ::testing::Test {
+// The two ways the temporary file is made: without a name, where the system
+// can, or under a temporary name of its own.
+enum class Way { unnamed, named };
+
+// True when this system makes unnamed files in dir.
+bool makesunnamedfiles(const std::string& dir) {
+  int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+class TransferFile : public ::testing::TestWithParam<Way> {
  protected:
-  void TearDown() override { closetransferfile(); }
+  void SetUp() override {
+    nounnamedfiles = GetParam() == Way::named;
+    if (GetParam() == Way::unnamed && !makesunnamedfiles(dir.path))
+      GTEST_SKIP() << "no unnamed files (O_TMPFILE) here";
+  }
+  void TearDown() override {
+    closetransferfile();
+    nounnamedfiles = false;
+  }
   size_t count() const { return entries(dir.path).size(); }
+  // What the directory holds while the file is written: the temporary file
+  // has a name only when it was made under one.
+  size_t whilewritten(size_t entries) const { return entries + (GetParam() == Way::named ? 1 : 0); }
   CurrentTempDir dir{"tf"};
 };
 
-TEST_F(TransferFile, CommitPutsTheBytesUnderTheName) {
+constexpr uid_t NOBODY = 65534;
+
+// Runs body in a child process of an ordinary user: nobody when this process
+// is root (the test directory is opened to it), this user otherwise. What
+// body returns is the status; it says on standard error what went wrong.
+int asordinaryuser(const std::string& dir, const std::function<int()>& body, std::string* why) {
+  if (geteuid() == 0 && chmod(dir.c_str(), 0777) != 0) return -2;
+  Child c;
+  if (!c.fork([&] {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
+                               setresuid(NOBODY, NOBODY, NOBODY) != 0))
+          return 100;
+        return body();
+      }))
+    return -1;
+  int status = c.wait(30000);
+  *why = c.err();
+  return status;
+}
+
+// In an ordinary user's child: false, and why on standard error.
+bool check(bool ok, const char* what) {
+  if (!ok) std::fprintf(stderr, "%s (%s)\n", what, std::strerror(errno));
+  return ok;
+}
+
+TEST_P(TransferFile, CommitPutsTheBytesUnderTheName) {
   writefile("report.txt", "old contents");
   ASSERT_TRUE(createtransferfile("report.txt"));
   fputs("new", fp);
   // Until the commit the old file is untouched.
   EXPECT_EQ(readfile("report.txt"), "old contents");
+  EXPECT_EQ(count(), whilewritten(1));
   ASSERT_TRUE(committransferfile());
   EXPECT_EQ(fp, nullptr);
   EXPECT_EQ(readfile("report.txt"), "new");
@@ -63,7 +137,7 @@ TEST_F(TransferFile, CommitPutsTheBytesUnderTheName) {
 // A file written over in place keeps its permissions; the file put in its
 // place keeps them too (a private file stays private, a script runnable),
 // but never a set-id bit for bytes that came from the network.
-TEST_F(TransferFile, AReplacedFileKeepsItsMode) {
+TEST_P(TransferFile, AReplacedFileKeepsItsMode) {
   struct Case {
     mode_t before, after;
   } cases[] = {{0600, 0600}, {0755, 0755}, {0640, 0640}, {04755, 0755}, {02750, 0750}};
@@ -83,7 +157,99 @@ TEST_F(TransferFile, AReplacedFileKeepsItsMode) {
   }
 }
 
-TEST_F(TransferFile, AbandonLeavesTheOldFileAndNoTemporary) {
+// Run as root, the file put in place of another keeps its owner and group
+// too, whoever they are.
+TEST_P(TransferFile, AReplacedFileKeepsItsOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file another owner";
+  struct Case {
+    uid_t uid;
+    gid_t gid;
+  } cases[] = {{1234, 5678}, {65534, 0}, {0, 4321}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.uid) + ":" + std::to_string(c.gid));
+    writefile("report.txt", "old contents");
+    ASSERT_EQ(chown("report.txt", c.uid, c.gid), 0);
+    ASSERT_EQ(chmod("report.txt", 0640), 0);
+    ASSERT_TRUE(createtransferfile("report.txt"));
+    fputs("new", fp);
+    ASSERT_TRUE(committransferfile());
+    struct stat st;
+    ASSERT_EQ(stat("report.txt", &st), 0);
+    EXPECT_EQ(st.st_uid, c.uid);
+    EXPECT_EQ(st.st_gid, c.gid);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(readfile("report.txt"), "new");
+  }
+  // A new file is the process's own.
+  ASSERT_TRUE(createtransferfile("fresh.txt"));
+  ASSERT_TRUE(committransferfile());
+  struct stat st;
+  ASSERT_EQ(stat("fresh.txt", &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
+// An ordinary user may replace a file of another owner that it may write, in
+// a directory it may write: the file put in its place is the user's own,
+// since no other owner can be given (not an error).
+TEST_P(TransferFile, AnOrdinaryUserReplacesAnotherOwnersFileAsItsOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another owner";
+  writefile("report.txt", "old contents");
+  ASSERT_EQ(chown("report.txt", 4321, 4321), 0);
+  ASSERT_EQ(chmod("report.txt", 0666), 0);
+  std::string why;
+  int status = asordinaryuser(dir.path, [] {
+    if (!check(createtransferfile("report.txt"), "create")) return 1;
+    fputs("new", fp);
+    return check(committransferfile(), "commit") ? 0 : 2;
+  }, &why);
+  ASSERT_EQ(status, 0) << why;
+  struct stat st;
+  ASSERT_EQ(stat("report.txt", &st), 0);
+  EXPECT_EQ(st.st_uid, NOBODY);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(readfile("report.txt"), "new");
+  EXPECT_EQ(count(), 1u);
+}
+
+// A directory the user may not write in holds a file the user may write: the
+// file is written in place, emptied when it is made (as opening it for
+// writing does), and an abandoned transfer leaves what it had written. A
+// name that does not exist there, or a file the user may not write, is
+// refused as before.
+TEST_P(TransferFile, AnExistingFileInADirectoryThatTakesNoNewFileIsWrittenInPlace) {
+  fs::create_directory("ro");
+  writefile("ro/report.txt", "old contents");
+  writefile("ro/locked.txt", "locked");
+  ASSERT_EQ(chmod("ro/report.txt", 0666), 0);
+  ASSERT_EQ(chmod("ro/locked.txt", 0444), 0);
+  ASSERT_EQ(chmod("ro", 0555), 0);
+  std::string why;
+  int status = asordinaryuser(dir.path, [] {
+    if (!check(chdir("ro") == 0, "chdir")) return 1;
+    if (!check(createtransferfile("report.txt"), "create")) return 2;
+    if (!check(readfile("report.txt").empty(), "emptied when made")) return 3;
+    fputs("partial", fp);
+    closetransferfile();
+    if (!check(readfile("report.txt") == "partial", "abandoned: what was written")) return 4;
+    if (!check(createtransferfile("report.txt"), "create again")) return 5;
+    fputs("new", fp);
+    if (!check(committransferfile(), "commit")) return 6;
+    if (!check(!createtransferfile("new.txt") && errno == EACCES, "a new name is refused")) return 7;
+    if (!check(!createtransferfile("locked.txt") && errno == EACCES, "a file not to be written")) return 8;
+    return 0;
+  }, &why);
+  chmod("ro", 0755);  // so that the directory can go at the end
+  ASSERT_EQ(status, 0) << why;
+  EXPECT_EQ(readfile("ro/report.txt"), "new");
+  EXPECT_EQ(readfile("ro/locked.txt"), "locked");
+  EXPECT_EQ(entries("ro"), (std::vector<std::string>{"locked.txt", "report.txt"}));
+  struct stat st;
+  ASSERT_EQ(stat("ro/report.txt", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(st.st_uid, geteuid());  // the same file, not a new one
+}
+
+TEST_P(TransferFile, AbandonLeavesTheOldFileAndNoTemporary) {
   writefile("report.txt", "old contents");
   ASSERT_TRUE(createtransferfile("report.txt"));
   fputs("partial", fp);
@@ -93,7 +259,27 @@ TEST_F(TransferFile, AbandonLeavesTheOldFileAndNoTemporary) {
   closetransferfile();  // harmless when nothing is open
 }
 
-TEST_F(TransferFile, ANameThatCannotBeMadeFails) {
+// A writer killed before the commit: an unnamed temporary file is gone with
+// it, one under a name of its own stays behind; the old file is untouched.
+TEST_P(TransferFile, AKilledWriterLeavesATemporaryFileOnlyWhenItHadAName) {
+  writefile("report.txt", "old contents");
+  Child c;
+  ASSERT_TRUE(c.fork([] {
+    if (!createtransferfile("report.txt")) return 1;
+    fputs("partial", fp);
+    fflush(fp);
+    std::puts("written");
+    std::fflush(stdout);
+    pause();
+    return 0;
+  }));
+  ASSERT_TRUE(waitfor({&c}, [&] { return c.out() == "written\n"; }, 30)) << c.err();
+  c.kill();
+  EXPECT_EQ(count(), whilewritten(1));
+  EXPECT_EQ(readfile("report.txt"), "old contents");
+}
+
+TEST_P(TransferFile, ANameThatCannotBeMadeFails) {
   EXPECT_FALSE(createtransferfile("no-such-dir/x"));
   EXPECT_EQ(fp, nullptr);
   EXPECT_EQ(count(), 0u);
@@ -101,7 +287,7 @@ TEST_F(TransferFile, ANameThatCannotBeMadeFails) {
 
 // What fopen "wb" would refuse is refused when the file is made, not at the
 // end of the transfer, and leaves everything as it was.
-TEST_F(TransferFile, ADirectoryUnderTheNameIsRefusedAtOnce) {
+TEST_P(TransferFile, ADirectoryUnderTheNameIsRefusedAtOnce) {
   fs::create_directory("report.txt");
   EXPECT_FALSE(createtransferfile("report.txt"));
   EXPECT_EQ(errno, EISDIR);
@@ -112,7 +298,7 @@ TEST_F(TransferFile, ADirectoryUnderTheNameIsRefusedAtOnce) {
 
 // A temporary file that cannot be given the finished file's permissions is
 // not used: the error is the one fchmod gave, and nothing is left behind.
-TEST_F(TransferFile, AFailedChangeOfPermissionsIsAnError) {
+TEST_P(TransferFile, AFailedChangeOfPermissionsIsAnError) {
   writefile("report.txt", "old contents");
   fchmoderror = EPERM;
   EXPECT_FALSE(createtransferfile("report.txt"));
@@ -125,7 +311,7 @@ TEST_F(TransferFile, AFailedChangeOfPermissionsIsAnError) {
 
 // The temporary name must not be longer than the longest name the target
 // may have.
-TEST_F(TransferFile, TheLongestNameStillGetsItsTemporaryFile) {
+TEST_P(TransferFile, TheLongestNameStillGetsItsTemporaryFile) {
   std::string name(255, 'n');
   ASSERT_TRUE(createtransferfile(name.c_str()));
   EXPECT_EQ(std::string(transferfilename()), name);
@@ -134,5 +320,8 @@ TEST_F(TransferFile, TheLongestNameStillGetsItsTemporaryFile) {
   EXPECT_EQ(readfile(name), "data");
   EXPECT_EQ(count(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, TransferFile, ::testing::Values(Way::unnamed, Way::named),
+                         [](const auto& p) { return p.param == Way::unnamed ? "Unnamed" : "Named"; });
 
 }  // namespace

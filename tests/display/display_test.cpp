@@ -175,6 +175,83 @@ TEST_F(Display, CountersInTheirCells) {
   EXPECT_EQ(screencell(39, 14).ch, 0xb3);  // the divider stays
 }
 
+// The Filename field holds a name up to its room; a longer one shows the
+// cut mark and its last cells. Nothing outside the field's cells changes,
+// however long the name.
+TEST_F(Display, TheFilenameFieldCutsALongNameToItsEnd) {
+  const std::string longest(FILENAME_SIZE - 1, 'n');
+  struct Case {
+    std::string name, shown;
+  } cases[] = {
+      {"", ""},
+      {"data.bin", "data.bin"},
+      {"exactly-18-cells.x", "exactly-18-cells.x"},
+      {"nineteen-cells.txt1", "~neteen-cells.txt1"},
+      {"quarterly-report-final-v2.txt", "~port-final-v2.txt"},
+      {longest + "z", "~" + std::string(16, 'n') + "z"},
+      {std::string(994, 'a') + "tail", "~" + std::string(13, 'a') + "tail"},
+  };
+  const int fieldx = FILENAME_X + 9, fieldy = FILENAME_Y + 3;  // screen cells
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    conio_reset();
+    disscreen();
+    cell before[SCREEN_ROWS][SCREEN_COLS];
+    for (int y = 1; y <= SCREEN_ROWS; ++y)
+      for (int x = 1; x <= SCREEN_COLS; ++x) before[y - 1][x - 1] = screencell(x, y);
+    showfilename(c.name.c_str());
+    std::string want = c.shown + std::string(FILENAME_WIDTH - c.shown.size(), ' ');
+    EXPECT_EQ(cells(fieldx, fieldy, FILENAME_WIDTH), want);
+    int changed = 0;
+    for (int y = 1; y <= SCREEN_ROWS; ++y)
+      for (int x = 1; x <= SCREEN_COLS; ++x) {
+        bool infield = y == fieldy && x >= fieldx && x < fieldx + FILENAME_WIDTH;
+        cell now = screencell(x, y);
+        if (!infield && (now.ch != before[y - 1][x - 1].ch || now.attr != before[y - 1][x - 1].attr))
+          ++changed;
+      }
+    EXPECT_EQ(changed, 0) << "cells outside the field were written";
+    EXPECT_EQ(screencell(fieldx + FILENAME_WIDTH, fieldy).ch, 0xb3);  // the divider
+  }
+}
+
+// A name in UTF-8 shows each character as its code page 437 glyph, or "?"
+// where there is none; bytes that are not UTF-8 show as bytes. A long name
+// is cut by cells, never inside a character.
+TEST_F(Display, TheFilenameFieldShowsUtf8CharactersAsTheirGlyphs) {
+  const std::string e = "\xc3\xa9";       // é, 0x82
+  const std::string kanji = "\xe6\x97\xa5";  // 日, none
+  struct Case {
+    const char* what;
+    std::string name, shown;
+  } cases[] = {
+      {"accents", "na\xc3\xafve r" + e + "sum" + e, "na\x8bve r\x82sum\x82"},
+      {"no glyph", kanji + kanji + ".txt", "??.txt"},
+      {"euro sign, emoji", "\xe2\x82\xac\xf0\x9f\x98\x80", "??"},
+      {"glyphs of the low codes and lines", "\xe2\x98\xba\xe2\x94\x80\xe2\x95\x94\xc2\xa0", "\x01\xc4\xc9\xff"},
+      {"C1 control", "a\xc2\x9b" "b", "a?b"},
+      {"Latin-1 bytes", "caf\xe9 \xfc", "caf\xe9 \xfc"},
+      {"overlong, surrogate, past U+10FFFF",
+       "\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80", "\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80"},
+      {"cut off at the end", "ab\xe6\x97", "ab\xe6\x97"},
+      {"stray continuation", "\x80x\xbf", "\x80x\xbf"},
+      {"18 cells of more bytes", "a" + [&] { std::string k; for (int i = 0; i < 17; ++i) k += kanji; return k; }(),
+       "a" + std::string(17, '?')},
+      {"19 cells", "ab" + [&] { std::string k; for (int i = 0; i < 17; ++i) k += e; return k; }(),
+       "~" + std::string(17, '\x82')},
+  };
+  const int fieldx = FILENAME_X + 9, fieldy = FILENAME_Y + 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    conio_reset();
+    disscreen();
+    showfilename(c.name.c_str());
+    ASSERT_LE(c.shown.size(), static_cast<size_t>(FILENAME_WIDTH));
+    EXPECT_EQ(cells(fieldx, fieldy, FILENAME_WIDTH),
+              c.shown + std::string(FILENAME_WIDTH - c.shown.size(), ' '));
+  }
+}
+
 TEST_F(Display, OutputWipesALongerMessageAndTakesTextAsData) {
   disscreen();
   textcolor(0);

@@ -2,7 +2,9 @@
 // the udp network on loopback (each test on a port of its own).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -137,6 +139,28 @@ TEST(Names, ADirectoryUnderTheNameIsRefusedWhenTheFileIsCreated) {
   EXPECT_EQ(p.r.err(), why("data.bin: Is a directory"));
   EXPECT_TRUE(fs::is_directory(p.rdir + "/data.bin"));
   EXPECT_EQ(entries(p.rdir), std::vector<std::string>{"data.bin"});
+}
+
+// A receiving side run by an ordinary user in a directory it may not write
+// in, where a file of the name exists that it may write: the file is written
+// in place, as the program always wrote it.
+TEST(Files, AWritableFileInADirectoryThatTakesNoNewFileIsWrittenInPlace) {
+  if (geteuid() != 0 || !sh("command -v setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  Pair p;
+  ASSERT_EQ(chmod(p.dir.path.c_str(), 0755), 0);
+  writefile(p.rdir + "/data.bin", "old contents");
+  ASSERT_EQ(chmod((p.rdir + "/data.bin").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(p.rdir.c_str(), 0555), 0);
+  std::string data = randombytes(5000, 21);
+  writefile(p.sdir + "/data.bin", data);
+  std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                   LANFERRY_BINARY, "-r", "5000"};
+  ASSERT_TRUE(p.r.start(argv, {"IPXNET=" + p.net}, p.rdir));
+  p.s = start({lf::SENDSWITCH, "data.bin", "5000"}, p.net.c_str(), p.sdir);
+  bool ended = finish({&p.r, &p.s}, 60);
+  chmod(p.rdir.c_str(), 0755);
+  ASSERT_TRUE(ended) << "a side did not end: " << p.r.out() << p.r.err();
+  expectcomplete(p.r, p.s, p.rdir, "data.bin", data);
 }
 
 // "-S" sends like "-s", any other first word receives, and a socket number
@@ -354,7 +378,7 @@ TEST_P(Signals, MidTransferEndsCleanly) {
   writefile(p.sdir + "/data.bin", randombytes(20u << 20, 7));
   p.r = start({"-r", "5000"}, p.net.c_str(), p.rdir);
   p.s = start({lf::SENDSWITCH, "data.bin", "5000"}, p.net.c_str(), p.sdir);
-  ASSERT_TRUE(waitfor({&p.r, &p.s}, [&] { return underway(p.rdir, 100000); }, 60));
+  ASSERT_TRUE(waitfor({&p.r, &p.s}, [&] { return underway(p.s, p.sdir, 100000); }, 60));
   Child& victim = c.atrecver ? p.r : p.s;
   Child& peer = c.atrecver ? p.s : p.r;
   victim.signal(c.sig);
@@ -366,6 +390,25 @@ TEST_P(Signals, MidTransferEndsCleanly) {
   EXPECT_EQ(victim.out(), "");
   EXPECT_EQ(peer.status(), 1);
   EXPECT_EQ(peer.out(), "");
+  EXPECT_EQ(entries(p.rdir), std::vector<std::string>{"data.bin"});
+  EXPECT_EQ(readfile(p.rdir + "/data.bin"), "old contents");
+}
+
+// A receiving side killed outright in the middle of a transfer leaves no
+// temporary file where the system makes unnamed ones, and an existing file
+// of the name as it was.
+TEST(Files, AKilledReceiverLeavesNoTemporaryFile) {
+  Pair p;
+  int probe = open(p.rdir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (probe < 0) GTEST_SKIP() << "no unnamed files (O_TMPFILE) here";
+  close(probe);
+  writefile(p.rdir + "/data.bin", "old contents");
+  writefile(p.sdir + "/data.bin", randombytes(20u << 20, 8));
+  p.r = start({"-r", "5000"}, p.net.c_str(), p.rdir);
+  p.s = start({lf::SENDSWITCH, "data.bin", "5000"}, p.net.c_str(), p.sdir);
+  ASSERT_TRUE(waitfor({&p.r, &p.s}, [&] { return underway(p.r, p.rdir, 100000); }, 60));
+  p.r.kill();
+  stop(p.s);
   EXPECT_EQ(entries(p.rdir), std::vector<std::string>{"data.bin"});
   EXPECT_EQ(readfile(p.rdir + "/data.bin"), "old contents");
 }

@@ -2,7 +2,8 @@
 // which nothing on Linux does to a regular file on its own. For the path in
 // LANFERRY_FAILREAD_PATH, fopen for reading gives a stream that delivers the
 // file's first LANFERRY_FAILREAD_AFTER bytes and then fails every read with
-// EIO; every other file opens as usual.
+// EIO, and so does fdopen for reading a descriptor open on it; every other
+// file opens as usual.
 //
 // Replacing read() would not do: glibc's stdio refills its buffer through
 // its own internal read, which a preloaded read() never sees. So the stream
@@ -60,7 +61,18 @@ int closeit(void* cookie) {
   return r;
 }
 
-FILE* failing(const char* path, const char* mode) {
+// The path a descriptor is open on.
+bool chosenfd(int fd, const char* mode) {
+  char link[64], path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n <= 0) return false;
+  path[n] = '\0';
+  return chosen(path, mode);
+}
+
+// The failing stream over fd, which it then owns (as fdopen does).
+FILE* failing(int fd, const char* mode) {
   Stream* s = nullptr;
   for (Stream& t : streams)
     if (!t.file) {
@@ -71,8 +83,6 @@ FILE* failing(const char* path, const char* mode) {
     errno = EMFILE;
     return nullptr;
   }
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
   const char* after = getenv("LANFERRY_FAILREAD_AFTER");
   s->fd = fd;
   s->left = after ? atol(after) : 0;
@@ -85,6 +95,11 @@ FILE* failing(const char* path, const char* mode) {
     *s = Stream{};
   }
   return s->file;
+}
+
+FILE* failingpath(const char* path, const char* mode) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  return fd < 0 ? nullptr : failing(fd, mode);
 }
 
 int descriptor(FILE* f) {
@@ -101,13 +116,18 @@ using namespace lanferry::failread;
 extern "C" {
 
 FILE* fopen(const char* path, const char* mode) {
-  if (chosen(path, mode)) return failing(path, mode);
+  if (chosen(path, mode)) return failingpath(path, mode);
   return next<FILE* (*)(const char*, const char*)>("fopen")(path, mode);
 }
 
 FILE* fopen64(const char* path, const char* mode) {
-  if (chosen(path, mode)) return failing(path, mode);
+  if (chosen(path, mode)) return failingpath(path, mode);
   return next<FILE* (*)(const char*, const char*)>("fopen64")(path, mode);
+}
+
+FILE* fdopen(int fd, const char* mode) {
+  if (chosenfd(fd, mode)) return failing(fd, mode);
+  return next<FILE* (*)(int, const char*)>("fdopen")(fd, mode);
 }
 
 int fileno(FILE* f) {

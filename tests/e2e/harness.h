@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,11 +38,19 @@ inline Child start(const std::vector<std::string>& args, const char* net, const 
   return c;
 }
 
-// A temporary file of the receiving side with more than n bytes in dir: the
-// transfer is under way.
-inline bool underway(const std::string& dir, uintmax_t n) {
-  for (auto& e : fs::directory_iterator(dir))
-    if (e.path().filename().string()[0] == '.' && e.file_size() > n) return true;
+// The side has read or written more than n bytes of a file in dir that it
+// holds open (its offset there, as the system tells it): the transfer is
+// under way. The receiving side's temporary file may have no name to look at.
+inline bool underway(const Child& side, const std::string& dir, uintmax_t n) {
+  std::string proc = "/proc/" + std::to_string(side.pid());
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(proc + "/fd", ec)) {
+    std::string file = fs::read_symlink(e.path(), ec).string();
+    if (ec || file.rfind(dir + "/", 0) != 0) continue;
+    std::string info = readfile(proc + "/fdinfo/" + e.path().filename().string());
+    unsigned long long pos = 0;
+    if (std::sscanf(info.c_str(), "pos: %llu", &pos) == 1 && pos > n) return true;
+  }
   return false;
 }
 

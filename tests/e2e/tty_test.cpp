@@ -1,6 +1,7 @@
 // The program on a terminal: the pane of a tmux server of the test's own,
 // keys typed with send-keys and the screen read with capture-pane.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <gmock/gmock.h>
 
@@ -50,6 +51,21 @@ TEST(Terminal, EscAndCtrlCShowTheNoticeAndEndWithStatusOne) {
   }
 }
 
+// A sending side that waits for the writer of its FIFO shows the panel, and
+// Esc ends that wait as it ends any other: the notice, a key, status 1.
+TEST(Terminal, EscEndsASenderWaitingForItsFifo) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir.path + "/pipe.fifo").c_str(), 0600), 0);
+  Tmux t("tty");
+  runin(t, dir.path, program(loopback(freeport()), "-s pipe.fifo 5000"));
+  ASSERT_TRUE(t.shows(PANEL));
+  sleepms(300);
+  t.keys("Escape");
+  ASSERT_TRUE(t.shows(NOTICE, 10));
+  t.keys("x");
+  EXPECT_TRUE(t.shows("status=1", 10));
+}
+
 // Esc in the middle of a receive: the file of that name stays as it was and
 // no temporary file is left.
 TEST(Terminal, InterruptedReceiveLeavesTheExistingFile) {
@@ -62,7 +78,7 @@ TEST(Terminal, InterruptedReceiveLeavesTheExistingFile) {
   runin(t, rdir, program(net, "-r 5000"));
   ASSERT_TRUE(t.shows(PANEL));
   Child s = start({lf::SENDSWITCH, "data.bin", "5000"}, net.c_str(), sdir);
-  ASSERT_TRUE(waitfor({&s}, [&] { return underway(rdir, 100000); }, 60));
+  ASSERT_TRUE(waitfor({&s}, [&] { return underway(s, sdir, 100000); }, 60));
   t.keys("Escape");
   ASSERT_TRUE(t.shows(NOTICE));
   t.keys("x");

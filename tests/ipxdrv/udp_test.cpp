@@ -61,6 +61,13 @@ class UdpTest : public ::testing::Test {
   }
 };
 
+// Block got holds message, and the block posted after it still waits.
+void expectonly(const Block& got, const std::string& message, const Block& next) {
+  EXPECT_EQ(got.ecb.inuse, 0);
+  EXPECT_EQ(got.message(), message);
+  EXPECT_NE(next.ecb.inuse, 0) << next.message();
+}
+
 TEST_F(UdpTest, NodeAddressIsLoopbackAddressAndSendingPort) {
   join(2);
   std::set<std::vector<unsigned char>> seen;
@@ -108,36 +115,81 @@ TEST_F(UdpTest, ThreeNodesEachHearEveryOtherOnce) {
   }
 }
 
+// A socket of the test's own that sends datagrams to the nodes' broadcast
+// address and port; its node is the address and port it sends from.
+struct RawStation {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  unsigned char node[6] = {};
+  explicit RawStation(uint16_t port) {
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &self.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self);
+    socklen_t len = sizeof self;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len);
+    nodeofaddress(self, node);
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, "127.255.255.255", &to.sin_addr);
+  }
+  ~RawStation() { close(fd); }
+  void put(const void* p, size_t n) {
+    ASSERT_EQ(sendto(fd, p, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), static_cast<ssize_t>(n));
+  }
+};
+
 TEST_F(UdpTest, DatagramsThatAreNotIpxPacketsAreDropped) {
   join(1);
-  int raw = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(raw, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(lease.port);
-  inet_pton(AF_INET, "127.255.255.255", &to.sin_addr);
-  const unsigned char peer[6] = {127, 0, 0, 9, 1, 1};
+  RawStation raw(lease.port);
+  const unsigned char* peer = raw.node;
   testnet::Bytes good = testnet::wirepacket(SOCKET, "good", peer);
   testnet::Bytes cut(good.begin(), good.begin() + 500);  // length field says 1030
   testnet::Bytes big = testnet::wirepacket(SOCKET, "too big", peer, testnet::EVERYONE, MAXPACKET);
   const std::string text = "hello, not an IPX packet";
-  auto put = [&](const void* p, size_t n) {
-    ASSERT_EQ(sendto(raw, p, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), static_cast<ssize_t>(n));
-  };
-  put(text.data(), text.size());
-  put(cut.data(), cut.size());
-  put(big.data(), big.size());
-  put(good.data(), good.size());
-  close(raw);
+  raw.put(text.data(), text.size());
+  raw.put(cut.data(), cut.size());
+  raw.put(big.data(), big.size());
+  raw.put(good.data(), good.size());
   Block a(SOCKET), b(SOCKET);
   nodes[0]->listenforpacket(&a.ecb);
   nodes[0]->listenforpacket(&b.ecb);
   turns();
-  EXPECT_EQ(a.ecb.inuse, 0);
-  EXPECT_EQ(a.message(), "good");
-  EXPECT_NE(b.ecb.inuse, 0) << b.message();
+  expectonly(a, "good", b);
   nodes[0]->closesocket(SOCKET);
+}
+
+// A station cannot send as another: a datagram whose IPX source node is not
+// the address and port it came from is dropped, one that names its own
+// sender is taken.
+TEST_F(UdpTest, APacketFromAnotherAddressThanItsSourceNodeIsDropped) {
+  join(2);
+  RawStation forger(lease.port);
+  unsigned char netnode[10];
+  nodes[0]->getaddress(netnode);
+  const unsigned char* first = netnode + 4;
+  unsigned char sameaddress[6];  // the forger's address, another port
+  std::memcpy(sameaddress, forger.node, 6);
+  sameaddress[5] ^= 1;
+  Block a(SOCKET), b(SOCKET), c(SOCKET);
+  for (Block* k : {&a, &b, &c}) nodes[1]->listenforpacket(&k->ecb);
+  for (const unsigned char* claimed : {first, static_cast<const unsigned char*>(sameaddress)}) {
+    testnet::Bytes forged = testnet::wirepacket(SOCKET, "forged", claimed);
+    forger.put(forged.data(), forged.size());
+  }
+  testnet::Bytes own = testnet::wirepacket(SOCKET, "own", forger.node);
+  forger.put(own.data(), own.size());
+  turns();
+  expectonly(a, "own", b);
+  EXPECT_EQ(std::memcmp(a.header.source.nodeadd, forger.node, 6), 0);
+  // The first node itself still gets through.
+  Outgoing out(SOCKET, "real");
+  nodes[0]->sendpacket(&out.ecb);
+  turns();
+  expectonly(b, "real", c);
+  nodes[1]->closesocket(SOCKET);
 }
 
 TEST_F(UdpTest, UnusableInterfaceSaysWhy) {

@@ -252,6 +252,61 @@ INSTANTIATE_TEST_SUITE_P(Areas, BoundsTest,
                                            BoundsCase{"no_nul_in_the_area", area(995, false), 994}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// A packet shorter than the one before it in the same block leaves that
+// one's bytes behind it: the channel reads no further than the packet's
+// length field says. The magic and its NUL must lie inside the packet, and
+// the text ends inside it.
+TEST_F(ChannelTest, AShortPacketAfterALongOneInTheSameBlockReadsNothingStale) {
+  auto packet = [](const std::string& bytes) { return std::vector<unsigned char>(bytes.begin(), bytes.end()); };
+  auto padded = [](const std::string& text) {
+    std::vector<unsigned char> d = fake::framed(text);
+    d.resize(DATASIZE, 'r');  // as long as the program's own packets
+    return d;
+  };
+  const std::string magic("ipxo\0", 5);
+  struct Case {
+    const char* name;
+    std::vector<unsigned char> data;
+    const char* got;  // what getpacket hands over; null: nothing
+  } cases[] = {
+      {"header only", {}, nullptr},
+      {"part of the magic", packet("ipx"), nullptr},
+      {"the magic without its NUL", packet("ipxo"), nullptr},
+      {"the magic and its NUL only", packet(magic), ""},
+      {"a text without its NUL", packet(magic + "IPX"), "IPX"},
+      {"a short message", packet(magic + "IPX" + '\0'), "IPX"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    state.arrivals.push_back(from(PEER, 4, padded(STRERROR)));
+    state.arrivals.push_back(from(PEER, 4, c.data));
+    EXPECT_EQ(get(), STRERROR);
+    EXPECT_EQ(get(), c.got ? c.got : SENTINEL);
+    expectarmed(4);
+  }
+  // The same for waitfirstpacket: the expected text must be the packet's.
+  struct FirstCase {
+    const char* name;
+    std::vector<unsigned char> data;
+    int found;
+  } firsts[] = {
+      {"the magic, the rest left over", packet("ipxo"), 0},
+      {"the start of the text, the rest left over", packet(magic + "LanFerry"), 0},
+      {"the whole text without its NUL", packet(magic + SENDERONLINE), 1},
+      {"the whole message", fake::framed(SENDERONLINE), 1},
+  };
+  for (const FirstCase& c : firsts) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    state.arrivals.push_back(from(STRANGER, 4, padded(SENDERONLINE)));
+    state.arrivals.push_back(from(PEER, 4, c.data));
+    ASSERT_EQ(waitfirstpacket(SENDERONLINE), 1);
+    EXPECT_EQ(waitfirstpacket(SENDERONLINE), c.found);
+    EXPECT_EQ(std::memcmp(other, c.found ? PEER : STRANGER, 6), 0);
+  }
+}
+
 // ---- waitfirstpacket ----
 
 struct FirstCase {

@@ -38,18 +38,25 @@ bool isposted(const IPXECB* ecb) {
   return std::find(state.posted.begin(), state.posted.end(), ecb) != state.posted.end();
 }
 
-// Writes the packet through the block's fragments, as a driver does.
+// Writes the packet through the block's fragments, as a driver does: the
+// header with the packet's length, then its data, and no more.
 void complete(const Arrival& a) {
   IPXECB* ecb = a.block < 0 ? state.posted.front() : &recv[a.block];
   auto at = std::find(state.posted.begin(), state.posted.end(), ecb);
   if (at == state.posted.end()) throw std::logic_error("packet for a block that is not posted");
   state.posted.erase(at);
   IPXHEADER h{};
+  // The length field counts the header and the data, high byte first.
+  const size_t length = sizeof h + a.data.size();
+  const unsigned char field[2] = {static_cast<unsigned char>(length >> 8),
+                                  static_cast<unsigned char>(length)};
+  std::memcpy(&h.length, field, 2);
   h.type = 4;
   std::memset(h.dest.nodeadd, 0xff, 6);
   std::memcpy(h.source.nodeadd, a.node, 6);
   std::memcpy(ecb->fragaddr1, &h, std::min<size_t>(ecb->fragsize1, sizeof h));
-  std::memcpy(ecb->fragaddr2, a.data.data(), std::min<size_t>(ecb->fragsize2, a.data.size()));
+  if (!a.data.empty())
+    std::memcpy(ecb->fragaddr2, a.data.data(), std::min<size_t>(ecb->fragsize2, a.data.size()));
   std::memcpy(ecb->immedaddr, a.node, 6);
   ecb->inuse = 0;
 }

@@ -24,7 +24,7 @@ struct Sent {
 struct Arrival {
   int block;                        // receive block number, or -1: the longest posted
   unsigned char node[6];            // source node
-  std::vector<unsigned char> data;  // data area (at most 1000 bytes used)
+  std::vector<unsigned char> data;  // the packet's data (at most 1000 bytes fit a block)
 };
 
 // quitter() does not return: the fake throws this instead.

@@ -38,6 +38,9 @@ struct cell {
 };
 // Cell at screen column x, row y (1-based).
 cell screencell(int x, int y);
+// The code page 437 byte whose glyph is the Unicode character glyph, or -1
+// when no byte shows it. Never 0 (shown blank, as the blank 0x20 is).
+int cp437code(char32_t glyph);
 // Current window (screen coordinates) and cursor (window coordinates).
 void currentwindow(int* left, int* top, int* right, int* bottom);
 int wherex();
@@ -73,6 +76,11 @@ void conio_settitle(const char* text);
 // Descriptors a waiting driver should also wake on: key input and the signal
 // wake-up. Returns how many it wrote to fds (at most max).
 int conio_wakefds(int* fds, int max);
+// True when a stop is waiting: an Esc key (Ctrl+C among them) or a pending
+// SIGTERM or SIGHUP. Acts on none of them: the next kbhit() does, as ever.
+// Keys before the Esc are read and thrown away, as a wait throws them away;
+// the screen is drawn as at any look at the keyboard.
+bool conio_stoppending();
 
 // SIGTERM and SIGHUP: the handler is called from the next kbhit() (normal
 // context, not the signal handler). The shell installs one that carries out the

@@ -1,4 +1,8 @@
-// Code page 437 as Unicode: what each screen byte looks like.
+// Code page 437 as Unicode: what each screen byte looks like, and which
+// byte shows a Unicode character.
+#include <algorithm>
+#include <array>
+
 #include "platform/console/console_internal.h"
 
 namespace lanferry::console {
@@ -24,6 +28,23 @@ constexpr char32_t TABLE[] =
     U"αßΓπΣσµτΦΘΩδ∞φε∩"
     U"≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0";
 static_assert(sizeof TABLE / sizeof TABLE[0] == 257, "one glyph for each of the 256 codes");
+
+// The same table the other way round: the codes 1 to 255 by their glyphs
+// (0 is left out: it is shown blank, as the blank 0x20 is).
+struct glyphcode {
+  char32_t glyph;
+  unsigned char code;
+};
+constexpr auto BYGLYPH = [] {
+  std::array<glyphcode, 255> r{};
+  for (int code = 1; code < 256; ++code) r[code - 1] = {TABLE[code], static_cast<unsigned char>(code)};
+  std::sort(r.begin(), r.end(), [](glyphcode a, glyphcode b) { return a.glyph < b.glyph; });
+  return r;
+}();
+static_assert(std::adjacent_find(BYGLYPH.begin(), BYGLYPH.end(),
+                                 [](glyphcode a, glyphcode b) { return a.glyph == b.glyph; }) ==
+                  BYGLYPH.end(),
+              "no two codes share a glyph");
 }  // namespace
 
 char32_t cp437glyph(unsigned char code) { return TABLE[code]; }
@@ -48,3 +69,12 @@ char asciiglyph(unsigned char code) {
 }
 
 }  // namespace lanferry::console
+
+namespace lanferry {
+int cp437code(char32_t glyph) {
+  using console::BYGLYPH;
+  auto at = std::lower_bound(BYGLYPH.begin(), BYGLYPH.end(), glyph,
+                             [](console::glyphcode e, char32_t g) { return e.glyph < g; });
+  return at != BYGLYPH.end() && at->glyph == glyph ? at->code : -1;
+}
+}  // namespace lanferry

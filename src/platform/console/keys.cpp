@@ -46,7 +46,8 @@ int decodekeys(keybytes& in, long long now, int* out) {
       dropbytes(in, 1);
       continue;
     }
-    if (in.raw[1] == '[' || in.raw[1] == 'O') {
+    unsigned char next = in.raw[1];
+    if (next == '[' || next == 'O') {
       int end = sequenceend(in);
       if (end < 0) {
         if (!settled) break;
@@ -56,8 +57,26 @@ int decodekeys(keybytes& in, long long now, int* out) {
       dropbytes(in, end + 1);
       continue;
     }
-    out[keys++] = ESCCODE;  // Esc, then whatever came after it
-    dropbytes(in, 1);
+    if (next == ESCCODE) {
+      // Esc Esc: Alt with an arrow or function key when a sequence follows
+      // (the first Esc is the Alt, the sequence one key); otherwise Esc
+      // pressed twice, which stops, and the second Esc is decoded on its own.
+      if (in.len == 2 && !settled) break;
+      if (in.len > 2 && (in.raw[2] == '[' || in.raw[2] == 'O')) {
+        dropbytes(in, 1);
+        continue;
+      }
+      out[keys++] = ESCCODE;
+      dropbytes(in, 1);
+      continue;
+    }
+    if (next == KEY_CTRL_C) {  // Esc, then Ctrl+C: both stop
+      out[keys++] = ESCCODE;
+      dropbytes(in, 1);
+      continue;
+    }
+    out[keys++] = KEY_OTHER;  // Alt and a key: Esc and the key's byte at once
+    dropbytes(in, 2);
   }
   return keys;
 }

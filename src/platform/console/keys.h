@@ -2,7 +2,10 @@
 // they came, nothing else. A lone Esc is an Esc once ESC_WAIT_MS have passed
 // without more bytes; the sequences of arrow and function keys (Esc [ ...,
 // Esc O x, the Linux console's Esc [ [ x) are one key that is never Esc;
-// Ctrl+C is Esc.
+// Esc followed within the wait by another byte is Alt and a key, one key that
+// is never Esc either (Alt with an arrow: Esc and the arrow's sequence); Esc
+// followed by Esc, or by Ctrl+C, is Esc pressed twice, and Esc; Ctrl+C is
+// Esc.
 #pragma once
 
 namespace lanferry::console {

@@ -101,6 +101,8 @@ void noteterminate() {
   signalled = 1;
 }
 
+bool terminatepending() { return terminating != 0; }
+
 void setcrashreset(int fd, const char* sequence, size_t length, const termios* modes) {
   resetfd = -1;  // never half a sequence
   if (fd < 0) return;

@@ -31,6 +31,8 @@ struct signalsseen {
 signalsseen takesignals();
 // Ends the run as SIGTERM does, at the next look (the terminal is gone).
 void noteterminate();
+// True while the end of the run is noted and not yet taken by takesignals().
+bool terminatepending();
 
 // What a crash signal writes to fd, and the terminal modes it sets there,
 // before the default end. fd -1: nothing (no view holds the terminal).

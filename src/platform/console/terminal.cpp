@@ -467,6 +467,22 @@ int conio_wakefds(int* fds, int max) {
   return n;
 }
 
+bool conio_stoppending() {
+  long long now = nowms();
+  if (console::signalspending()) {
+    // What the signals brought, less the end of the run, which stays noted
+    // for the next look that acts.
+    console::signalsseen seen = console::takesignals();
+    if (seen.resized && viewup) resizeview();
+    if (seen.interrupted) queuekey(ESCCODE);
+    if (seen.terminating) console::noteterminate();
+  }
+  readkeys(now, false);
+  drawdue(now, false);
+  while (keycount > 0 && keys[keyfirst] != ESCCODE) takekey();
+  return keycount > 0 || console::terminatepending();
+}
+
 void conio_onterminate(void (*handler)()) { terminatehandler = handler; }
 
 void conio_pushkey(int key) { queuekey(key); }

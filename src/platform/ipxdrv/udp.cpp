@@ -9,7 +9,8 @@
 // socket bound to one interface's broadcast address hears only that segment.
 // Sending goes through a second socket bound to the interface's address and an
 // ephemeral port; the node address is that IPv4 address and port (6 bytes,
-// network order), unique per node. Needs no privilege.
+// network order), unique per node, and a packet is taken only from the
+// address and port its source node names. Needs no privilege.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/filter.h>
@@ -47,8 +48,18 @@ class UdpBackend : public Backend {
       return refuse(n < 0 ? errno : EMSGSIZE);
     }
   }
+  // A station's node is the address it sends from: a packet whose source
+  // node is not the address and port it came from is another station's
+  // forgery (any program of a host on the segment can send one), dropped.
   size_t receive(unsigned char* buffer, size_t capacity) override {
-    return receivepacket(rxfd, buffer, capacity);
+    for (;;) {
+      sockaddr_in from{};
+      size_t n = receivepacket(rxfd, buffer, capacity, &from);
+      if (n == 0) return 0;
+      unsigned char node[NODESIZE];
+      nodeofaddress(from, node);
+      if (from.sin_family == AF_INET && std::memcmp(buffer + SRCNODEAT, node, NODESIZE) == 0) return n;
+    }
   }
   int fd() const override { return rxfd; }
 

@@ -9,9 +9,11 @@
 
 namespace lanferry::ipxdrv {
 
-size_t receivepacket(int fd, unsigned char* buffer, size_t capacity) {
+size_t receivepacket(int fd, unsigned char* buffer, size_t capacity, sockaddr_in* from) {
   for (;;) {
-    ssize_t n = ::recv(fd, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC);
+    socklen_t fromlen = from ? sizeof *from : 0;
+    ssize_t n = ::recvfrom(fd, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC,
+                           reinterpret_cast<sockaddr*>(from), from ? &fromlen : nullptr);
     if (n < 0) {
       if (errno == EINTR) continue;
       return 0;  // nothing waiting (or a transient error: the next turn tries again)

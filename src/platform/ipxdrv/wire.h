@@ -59,8 +59,9 @@ void nodeofaddress(const sockaddr_in& address, unsigned char node[NODESIZE]);
 // Takes one datagram from a datagram socket without blocking and returns its
 // length when it is a whole IPX packet that fits capacity; anything else
 // (someone else's datagram, one too big) is dropped and the next one taken.
-// 0 when nothing (more) is waiting.
-size_t receivepacket(int fd, unsigned char* buffer, size_t capacity);
+// 0 when nothing (more) is waiting. from, when given, gets the IPv4 address
+// the packet came from.
+size_t receivepacket(int fd, unsigned char* buffer, size_t capacity, sockaddr_in* from = nullptr);
 
 // Nanoseconds of the monotonic clock: the time every wait of the driver and
 // its networks is measured in.
