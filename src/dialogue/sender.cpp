@@ -66,6 +66,7 @@ void sender() {
     esctest();
   }
   output(FOUND);
+  watchstations();
 
   // The announcement is built in place: "FILE " and the name as typed.
   std::strcpy(tempstr, filename);

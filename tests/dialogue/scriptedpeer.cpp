@@ -1,6 +1,8 @@
 #include "scriptedpeer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -40,14 +42,28 @@ namespace {
 
 void note(const std::string& event) { state.trace.push_back(event); }
 
-// The next script entry for a receive; keys on the way are typed.
-std::string next() {
+StationHook stationhook = nullptr;
+
+// The next script entry for a receive; keys on the way are typed, pauses
+// waited, and what strangers send dropped (in getpacket told to the hook).
+std::string next(bool getting = false) {
   for (;;) {
     if (state.script.empty()) throw End{};
     std::string e = state.script.front();
     state.script.pop_front();
     if (e.size() == 2 && e[0] == '\x02') {
       state.keys.push_back(static_cast<unsigned char>(e[1]));
+      continue;
+    }
+    if (!e.empty() && e[0] == '\x03') {
+      if (getting && stationhook) {
+        note("heard:" + e.substr(1));
+        stationhook(STRANGERNODE, e.c_str() + 1);
+      }
+      continue;
+    }
+    if (!e.empty() && e[0] == '\x04') {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(e.substr(1))));
       continue;
     }
     return e;
@@ -70,7 +86,7 @@ void sendpacket(const char* message) {
 }
 
 int getpacket(char* destination) {
-  std::string e = script::next();
+  std::string e = script::next(true);
   if (e == script::TIMEOUT) {
     ++retry;
     note("get:-");
@@ -91,6 +107,8 @@ int waitfirstpacket(const char* expected) {
   note(std::string("first:") + expected + ":" + std::to_string(found));
   return found;
 }
+
+void onotherstation(StationHook hook) { script::stationhook = hook; }
 
 // ---- Display ----
 

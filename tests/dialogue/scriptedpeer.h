@@ -16,6 +16,13 @@ namespace lanferry::script {
 // Script entries that are not messages.
 inline const std::string TIMEOUT = "\x01timeout";  // the wait gives up
 inline std::string key(int k) { return std::string("\x02") + static_cast<char>(k); }  // a key is typed
+// Another node sends m: a receive meets it on the way to the next entry and
+// drops it, getpacket after telling the hook the dialogue set (if any).
+inline std::string stranger(const std::string& m) { return "\x03" + m; }
+// The node a stranger entry comes from.
+inline constexpr unsigned char STRANGERNODE[6] = {0x7f, 0, 0, 1, 0x13, 0x89};
+// The receive waits this many milliseconds of real time on the way.
+inline std::string pause(int ms) { return "\x04" + std::to_string(ms); }
 
 // Events of the trace:
 //   send:M        sendpacket(M)
@@ -24,6 +31,7 @@ inline std::string key(int k) { return std::string("\x02") + static_cast<char>(k
 //   out:T         output(T)
 //   stat:B/R/P/Y  dispstat() with badpack, retry, packets, bytes
 //   at:X,Y put:T  gotoxy and cprintf
+//   heard:M       a stranger's M told to the dialogue's hook
 //   clock sleep:N listen quit:N key:K
 //   open:S:F      ipxopensocket with socket S; F is "fp" when the transfer
 //                 file was open at that moment, else "-"
