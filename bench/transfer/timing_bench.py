@@ -161,7 +161,9 @@ def tftpunderloss(a, w, size, percent, seed):
         subprocess.run(["ip", "-n", ns, "addr", "add", "10.99.0.1/24", "dev", "lfa"], check=True)
         subprocess.run(["ip", "-n", ns, "link", "set", "lfa", "up"], check=True)
         if percent > 0:
-            rule = ("table inet lfbench {\n chain out {\n  type filter hook output priority 0;\n"
+            # Dropped where a packet comes in: dropped on its way out, the
+            # sender's send would fail instead.
+            rule = ("table inet lfbench {\n chain in {\n  type filter hook input priority 0;\n"
                     "  meta l4proto udp numgen random mod 100000 < %d drop\n }\n}\n" % int(percent * 1000))
             subprocess.run(["ip", "netns", "exec", ns, "nft", "-f", "-"], input=rule.encode(), check=True)
         port = 6969
@@ -180,7 +182,7 @@ def tftpunderloss(a, w, size, percent, seed):
         server.wait()
         with open(os.path.join(sdir, "f.bin"), "rb") as x, open(out, "rb") as y:
             if c.returncode != 0 or x.read() != y.read():
-                raise RuntimeError("tftp transfer failed (%d%%): %r" % (percent, c.stdout[-200:]))
+                raise RuntimeError("tftp transfer failed (%g%%): %r" % (percent, c.stdout[-200:]))
         return took
     finally:
         subprocess.run(["ip", "netns", "del", ns])

@@ -15,9 +15,12 @@ namespace lanferry {
 
 namespace {
 void (*failurenote)(const char* text, const char* name) = nullptr;
+const char* failurewhy = "";
 }  // namespace
 
 void onfailure(void (*note)(const char* text, const char* name)) { failurenote = note; }
+
+const char* failurereason() { return failurewhy; }
 
 void pass(const char* message, char* buffer) {
   sendpacket(message);
@@ -27,12 +30,19 @@ void pass(const char* message, char* buffer) {
 
 // A failure message comes after quitter(0): its shutdown steps give the
 // terminal back first, so that the message stays on the user's screen.
-void fail(const char* text) {
+void fail(const char* text, const char* why) {
+  failurewhy = why ? why : "";
   if (failurenote) failurenote(text, nullptr);
   quitter(0);
   std::fputs(text, stdout);
   std::fflush(stdout);
   std::exit(1);
+}
+
+void failnumber(const char* format, unsigned number, const char* why) {
+  char text[200];
+  std::snprintf(text, sizeof text, format, number);
+  fail(text, why);
 }
 
 namespace {
@@ -68,7 +78,8 @@ void putmessage(const char* format, const char* name) {
   std::fflush(stdout);
 }
 
-void failname(const char* format, const char* name) {
+void failname(const char* format, const char* name, const char* why) {
+  failurewhy = why ? why : "";
   if (failurenote) failurenote(format, name);
   quitter(0);
   putmessage(format, name);

@@ -25,6 +25,16 @@ inline constexpr char STROK[] = "IPXSTROK";
 inline constexpr char EOFMSG[] = "IPXEOF";
 inline constexpr char EOFOK[] = "IPXEOFOK";
 
+// For this long after discovery a third node's "IPXEOFOK" or "IPXEOF" is
+// taken for a pair that has just finished nearby, not for a station in this
+// transfer. Such a receiving side confirms the end until it has heard
+// nothing for ENDMIN_NS (2 s) since its sending side's last "IPXEOF" (the
+// sending side repeats "IPXEOF" only while the confirmations are lost). 5 s
+// covers that with room for a slower machine's or a longer-waiting peer's
+// waits; a pair that is still in the middle of a transfer is heard by its
+// other messages anyway.
+inline constexpr int ENDGRACE_MS = 5000;
+
 // The chunk length the sending side encodes.
 inline constexpr int CHUNKLEN = 720;
 
@@ -40,6 +50,9 @@ inline constexpr char BADPACKETRETRY[] = "BAD PACKET, RETRY";
 inline constexpr char BADPACKET[] = "BAD PACKET";
 inline constexpr char EOFFOUND[] = "EOF found";
 inline constexpr char EOFRECEIVED[] = "EOF received";
+// Why a side stopped in the middle of a transfer.
+inline constexpr char ANOTHERSTATION[] = "ANOTHER STATION";
+inline constexpr char FALSEEND[] = "FALSE END OF FILE";
 
 // ---- Standard output ----
 
@@ -54,6 +67,14 @@ inline constexpr char SOCKETINUSE[] = "\nSocket already open, try again.";
 inline constexpr char OPENERROR[] = "error opening %s";
 inline constexpr char READERROR[] = "error reading %s";
 inline constexpr char WRITEERROR[] = "error writing %s";
+// Another station spoke the dialogue on the socket during the transfer; the
+// socket number as typed (1 to 65535) takes the place of %u.
+inline constexpr char SHAREDSOCKET[] =
+    "another station is on socket %u; the file may be incomplete. Use another socket number.";
+// The peer sent something after "IPXEOF": the end was not its own. The file
+// name takes the place of %s.
+inline constexpr char WENTONAFTEREND[] =
+    "the sending side went on after the end of the file; %s may be incomplete.";
 
 // The longest name the file announcement holds: filename keeps 254
 // characters, of which ANNOUNCE takes five.

@@ -78,6 +78,17 @@ void chunkpass(const char* message, char* buffer) {
   esctest();
 }
 
+// Stops the receiving side on a message of the peer after the end of the
+// file (R10).
+static_assert(sizeof(FALSEEND) - 1 <= LASTMESSAGE_WIDTH);
+[[noreturn]] void falseend(const char* message) {
+  output(FALSEEND);
+  char why[120];
+  std::snprintf(why, sizeof why, "the sending side sent \"%.*s%s\" after \"%s\"", QUOTED, message,
+                ellipsis(message), EOFMSG);
+  failname(WENTONAFTEREND, transferfilename(), why);
+}
+
 }  // namespace
 
 int splitchunk(const char* message, char* text, size_t textsize, char* check,
@@ -130,6 +141,7 @@ void recver() {
     sendpacket(RECVERONLINE);
   }
   output(FOUND);
+  watchstations();
 
   // R2 and R3: store and echo the announcement until "IPXFILEOK". Every
   // message that comes is answered with exactly one: "IPXFILEOK" with itself,
@@ -244,13 +256,28 @@ void recver() {
   output(EOFRECEIVED);
   // "IPXEOFOK" tells the sending side that the transfer is complete, so the
   // file is on disk under its name before the first one goes out; a file
-  // that cannot be put there stops the run instead.
+  // that cannot be put there stops the run instead. From then on other
+  // stations change nothing: the file came from the peer before.
   if (!committransferfile()) failname(WRITEERROR, transferfilename());
+  stopwatching();
+  // A false end. Messages are served in the order they arrived, the sending
+  // side sends nothing after "IPXEOF" but its repeats, and everything it sent
+  // before arrives before it: any other message of the peer here (a chunk
+  // message, "IPXWAITFORRESP") means that the "IPXEOF" was not its own, and
+  // the side stops at once, never answering it. With the file put in place
+  // before the first "IPXEOFOK", neither end can report a wrong file
+  // complete: a lost "IPXEOFOK" leaves the sending side waiting, never
+  // reporting a file that is not stored; a false "IPXEOF" leaves the real
+  // sending side in its chunk loop, where "IPXEOFOK" ends nothing, and the
+  // message it sends next ends this side with status 1, the file named as
+  // possibly incomplete. (Only the loss of all its messages for the whole
+  // silence below would let a false end pass for a real one.)
   long long stretched = longestrepeat / ENDSTRETCH_DEN * ENDSTRETCH_NUM;
   setwaitlength(stretched > ENDMIN_NS ? stretched : ENDMIN_NS);
   do {
     tempstr[0] = '\0';
     pass(EOFOK, tempstr);
+    if (tempstr[0] != '\0' && !same(tempstr, EOFMSG)) falseend(tempstr);
   } while (tempstr[0] != '\0');
   setwaitlength(WAIT_NS);
 }

@@ -127,6 +127,7 @@ void sender() {
   }
   setwaitlength(WAIT_NS);
   output(FOUND);
+  watchstations();
 
   // The announcement is built in place: "FILE " and the name as typed.
   std::strcpy(tempstr, filename);

@@ -14,12 +14,27 @@ void pass(const char* message, char* buffer);
 // Two texts are the same message.
 inline bool same(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
-// Ends the screen phase (quitter(0)), writes `text` to standard output and
-// ends the run with status 1.
-[[noreturn]] void fail(const char* text);
+// Ends the screen phase (quitter(0)), writes `text` to standard output and,
+// when why is given, one line on standard error that says why (its control
+// characters escaped), then ends the run with status 1.
+[[noreturn]] void fail(const char* text, const char* why = nullptr);
 // The same with a text holding one %s for a file name. Control characters
 // of the name are written escaped (as putname does), never raw.
-[[noreturn]] void failname(const char* format, const char* name);
+[[noreturn]] void failname(const char* format, const char* name, const char* why = nullptr);
+// The same with a text holding one %u for a number.
+[[noreturn]] void failnumber(const char* format, unsigned number, const char* why = nullptr);
+
+// A message quoted in a reason: its first QUOTED characters ("%.*s" with
+// QUOTED), then ellipsis(message).
+inline constexpr int QUOTED = 40;
+inline const char* ellipsis(const char* message) { return std::strlen(message) > QUOTED ? "..." : ""; }
+
+// Other stations on the socket (stations.cpp). From the end of discovery on,
+// a side that hears another node speak the dialogue stops: it cannot tell
+// whether the answers it takes for its peer's were meant for it.
+void watchstations();
+// The receiving side's file is in place: from now on others change nothing.
+void stopwatching();
 
 // Writes name to out with every control character as \xNN: the bytes below
 // 20h, 7Fh, and 80h to 9Fh unless they are part of a UTF-8 character other

@@ -27,6 +27,7 @@ struct failure {
   bool sending = false;        // the sending side's failure
   const char* announced = "";  // the receiving side: the name as the sending side gave it
   unsigned socket = 0;         // the socket the run asked for
+  const char* why = "";        // the side's own reason (failurereason), "" for none
 };
 // Writes the reason line of f (prefix, reason, line end) to out; nothing
 // for a failure whose reason was told already (the driver's own).

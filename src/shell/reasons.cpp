@@ -49,7 +49,9 @@ const char* refusal(const char* name) {
 void putreason(const failure& f, FILE* out) {
   if (is(f.text, NOIPX)) return;  // the driver has said why
   std::fputs(ipxdrv::WHYPREFIX, out);
-  if (is(f.text, USAGE1)) {
+  if (f.why && *f.why) {
+    putname(f.why, out);
+  } else if (is(f.text, USAGE1)) {
     std::fputs(WHYUSAGE, out);
   } else if (is(f.text, SOCKETZERO)) {
     std::fputs(WHYSOCKETZERO, out);
@@ -79,6 +81,7 @@ void notefailure(const char* text, const char* name) {
   pending.sending = sendname != nullptr;
   pending.announced = announcedname();
   pending.socket = static_cast<uint16_t>(socket);
+  pending.why = failurereason();
   if (is(text, OPENERROR)) {
     // A directory opens for reading: the file is open, and a directory.
     struct stat st;

@@ -50,6 +50,11 @@ long long waitlength = WAIT_NS;
 long long sentat = 0;
 static_assert(std::char_traits<char>::length(SENDFAILEDTEXT) <= LASTMESSAGE_WIDTH);
 
+// What getpacket tells of messages from other stations, and to whom.
+StationHook stationhook = nullptr;
+unsigned char ournode[6];
+char strangertext[MAXMESSAGE + 1];
+
 // Gives every block that has become complete since the last look its arrival
 // number. Called after each driver call, which completes at most one block.
 void notearrivals() {
@@ -158,10 +163,21 @@ int waitfor(Match matches, long long end) {
   return -1;
 }
 
+// Whatever the packet of block i holds, the text copied is at most a message
+// and always ends with its NUL.
+void copytext(int i, char* destination) {
+  size_t n = messagelength(i);
+  std::memcpy(destination, messagetext(i), n);
+  destination[n] = '\0';
+}
+
 }  // namespace
 
 void postlistens() {
   refused = false;  // nothing sent yet on this socket
+  unsigned char netnode[10] = {};
+  ipxgetaddress(netnode);
+  std::memcpy(ournode, netnode + 4, sizeof ournode);
   for (int i = 0; i < RINGSIZE; ++i) arm(i);
 }
 
@@ -204,16 +220,21 @@ long long lastsent() { return sentat; }
 int getpacket(char* destination) { return getpacketby(destination, monotonicns() + waitlength); }
 
 int getpacketby(char* destination, long long end) {
-  int i = waitfor([](int b) { return compaddr(b) == 1; }, end);
+  int i = waitfor([](int b) {
+    if (compaddr(b) == 1) return true;
+    if (stationhook && std::memcmp(rheader[b].source.nodeadd, ournode, sizeof ournode) != 0) {
+      copytext(b, strangertext);
+      stationhook(rheader[b].source.nodeadd, strangertext);
+    }
+    return false;
+  }, end);
   if (i < 0) return 0;
-  // Whatever the packet holds, the text copied is at most a message and
-  // always ends with its NUL.
-  size_t n = messagelength(i);
-  std::memcpy(destination, messagetext(i), n);
-  destination[n] = '\0';
+  copytext(i, destination);
   arm(i);
   return 1;
 }
+
+void onotherstation(StationHook hook) { stationhook = hook; }
 
 int waitfirstpacket(const char* expected) {
   size_t length = strnlen(expected, MAXMESSAGE + 1);

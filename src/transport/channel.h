@@ -44,4 +44,12 @@ long long lastsent();
 int waitfirstpacket(const char* expected);
 int compaddr(int num);
 
+// Every station on the socket hears every broadcast. getpacket drops a framed
+// message from a node other than ours and the peer's all the same, and first
+// calls this hook, when one is set, with that node and the message's text
+// (at most MAXMESSAGE characters, NUL-terminated). The channel does not judge
+// what others say; the dialogue sets the hook and decides. Null: none.
+using StationHook = void (*)(const unsigned char* node, const char* text);
+void onotherstation(StationHook hook);
+
 }  // namespace lanferry

@@ -40,8 +40,11 @@ namespace {
 
 void note(const std::string& event) { state.trace.push_back(event); }
 
-// The next script entry for a receive; keys on the way are typed.
-std::string next() {
+StationHook stationhook = nullptr;
+
+// The next script entry for a receive; keys on the way are typed, pauses
+// waited, and what strangers send dropped (in getpacket told to the hook).
+std::string next(bool getting = false) {
   for (;;) {
     if (state.script.empty()) throw End{};
     std::string e = state.script.front();
@@ -51,7 +54,18 @@ std::string next() {
       continue;
     }
     if (!e.empty() && e[0] == '\x03') {
-      size_t end = e.find('\x03', 1);
+      if (getting && stationhook) {
+        note("heard:" + e.substr(1));
+        stationhook(STRANGERNODE, e.c_str() + 1);
+      }
+      continue;
+    }
+    if (!e.empty() && e[0] == '\x04') {
+      state.clockns += std::stoll(e.substr(1)) * 1'000'000;
+      continue;
+    }
+    if (!e.empty() && e[0] == '\x05') {
+      size_t end = e.find('\x05', 1);
       state.clockns += std::stoll(e.substr(1, end - 1));
       return e.substr(end + 1);
     }
@@ -78,7 +92,7 @@ void sendpacket(const char* message) {
 
 int getpacket(char* destination) {
   state.getwaits.push_back(state.waitlength);
-  std::string e = script::next();
+  std::string e = script::next(true);
   if (e == script::TIMEOUT) {
     ++retry;
     note("get:-");
@@ -109,6 +123,8 @@ int waitfirstpacket(const char* expected) {
   note(std::string("first:") + expected + ":" + std::to_string(found));
   return found;
 }
+
+void onotherstation(StationHook hook) { script::stationhook = hook; }
 
 // ---- Display ----
 

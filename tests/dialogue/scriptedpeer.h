@@ -22,9 +22,16 @@ inline std::string key(int k) { return std::string("\x02") + static_cast<char>(k
 inline constexpr long long REPEATGAP_NS = 10'000'000;
 inline constexpr long long ATONCE_NS = 10'000;
 inline std::string after(long long ns, const std::string& m) {
-  return "\x03" + std::to_string(ns) + "\x03" + m;
+  return "\x05" + std::to_string(ns) + "\x05" + m;
 }
 inline std::string atonce(const std::string& m) { return after(ATONCE_NS, m); }
+// Another node sends m: a receive meets it on the way to the next entry and
+// drops it, getpacket after telling the hook the dialogue set (if any).
+inline std::string stranger(const std::string& m) { return "\x03" + m; }
+// The node a stranger entry comes from.
+inline constexpr unsigned char STRANGERNODE[6] = {0x7f, 0, 0, 1, 0x13, 0x89};
+// The receive waits this many milliseconds on the way (of the sides' clock).
+inline std::string pause(int ms) { return "\x04" + std::to_string(ms); }
 
 // Events of the trace:
 //   send:M        sendpacket(M)
@@ -33,6 +40,7 @@ inline std::string atonce(const std::string& m) { return after(ATONCE_NS, m); }
 //   out:T         output(T)
 //   stat:B/R/P/Y  dispstat() with badpack, retry, packets, bytes
 //   at:X,Y put:T  gotoxy and cprintf
+//   heard:M       a stranger's M told to the dialogue's hook
 //   clock sleep:N listen quit:N key:K
 //   open:S:F      ipxopensocket with socket S; F is "fp" when the transfer
 //                 file was open at that moment, else "-"

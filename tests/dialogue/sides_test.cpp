@@ -656,4 +656,197 @@ INSTANTIATE_TEST_SUITE_P(
                 named(OPENERROR, "")}),
     [](const auto& p) { return std::string(p.param.name); });
 
+
+// ---- Other stations and false ends ----
+
+namespace stations {
+
+// Where another node speaks up: each side in the middle of its transfer (a
+// 1000-byte file), the receiving side waiting for "IPXWAITFORRESP", the
+// sending side for "IPXSTROK".
+std::vector<std::string> receiving(const std::vector<std::string>& between) {
+  return std::vector<std::string>{SENDERONLINE, ANNOUNCEMENT, FILEOK, C[0], C[0]} + between +
+         std::vector<std::string>{WAITFORRESP, C[1], WAITFORRESP, EOFMSG, sc::TIMEOUT, sc::TIMEOUT};
+}
+std::vector<std::string> sending(const std::vector<std::string>& between) {
+  return std::vector<std::string>{RECVERONLINE, ANNOUNCEMENT, STRREADY, STRRECV} + between +
+         std::vector<std::string>{STROK, STRRECV, STROK, EOFOK};
+}
+
+struct Heard {
+  const char* name;
+  std::string text;
+  bool counts;
+  int pausems = 0;  // before the other node speaks, after discovery
+};
+void PrintTo(const Heard& h, std::ostream* os) { *os << h.name; }
+
+class OtherStation : public Sides, public ::testing::WithParamInterface<Heard> {};
+
+// A side that hears another node speak the dialogue stops at once: the
+// last-message field says why and the screen phase ends (the text and the
+// status are the failure tests' below). Anything else another node sends is
+// dropped, and the transfer goes on to its end.
+TEST_P(OtherStation, StopsTheSideOnTheDialoguesMessagesOnly) {
+  const Heard& h = GetParam();
+  std::vector<std::string> between;
+  if (h.pausems) between.push_back(sc::pause(h.pausems));
+  between.push_back(sc::stranger(h.text));
+  const Trace stopped = {"heard:" + h.text, out(ANOTHERSTATION), "quit:0"};
+  for (bool atsender : {false, true}) {
+    SCOPED_TRACE(atsender ? "sending side" : "receiving side");
+    sc::reset();
+    make(NAME, data(1000));
+    Ending e = atsender ? send(NAME, sending(between)) : run(recver, receiving(between));
+    if (h.counts) {
+      EXPECT_EQ(e, Ending::quit);
+      ASSERT_GE(sc::state.trace.size(), 3u);
+      EXPECT_EQ(Trace(sc::state.trace.end() - 3, sc::state.trace.end()), stopped);
+    } else {
+      EXPECT_EQ(e, Ending::returned);
+      EXPECT_THAT(sc::state.trace, ::testing::Contains("heard:" + h.text));
+      EXPECT_THAT(sc::state.trace, ::testing::Not(::testing::Contains(out(ANOTHERSTATION))));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, OtherStation,
+    ::testing::Values(Heard{"FileOk", FILEOK, true}, Heard{"StrReady", STRREADY, true},
+                      Heard{"StrRecv", STRRECV, true}, Heard{"WaitForResp", WAITFORRESP, true},
+                      Heard{"StrError", STRERROR, true}, Heard{"StrOk", STROK, true},
+                      Heard{"Announcement", ANNOUNCEMENT, true},
+                      Heard{"AnnouncementOfAnotherFile", std::string(ANNOUNCE) + "other.txt", true},
+                      Heard{"EmptyMessage", "", true}, Heard{"ChunkMessage", C[1], true},
+                      Heard{"DamagedChunkMessage", "!" + C[0], true},
+                      // Stations looking for a peer, and what is not the dialogue.
+                      Heard{"SenderDiscovery", SENDERONLINE, false},
+                      Heard{"ReceiverDiscovery", RECVERONLINE, false},
+                      Heard{"OtherText", "hello there", false}, Heard{"KeywordInOtherCase", "ipxstrok", false},
+                      Heard{"KeywordWithMore", std::string(STROK) + " ", false},
+                      // A pair finishing nearby, for a few seconds after discovery.
+                      Heard{"EndConfirmationSoonAfterDiscovery", EOFOK, false},
+                      Heard{"EndSoonAfterDiscovery", EOFMSG, false},
+                      Heard{"EndConfirmationLater", EOFOK, true, ENDGRACE_MS + 200},
+                      Heard{"EndLater", EOFMSG, true, ENDGRACE_MS + 200}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// What others said before discovery ended is no one's business, and once
+// the receiving side's file is in place nothing they say changes it.
+TEST_F(Sides, OtherStationsCountOnlyBetweenDiscoveryAndTheFileInPlace) {
+  const std::string content = data(1000);
+  EXPECT_EQ(run(recver, {sc::stranger(STROK), SENDERONLINE, ANNOUNCEMENT, FILEOK, C[0], C[0], WAITFORRESP,
+                         C[1], WAITFORRESP, EOFMSG, EOFMSG, sc::stranger(STRRECV), sc::stranger(C[0]),
+                         sc::TIMEOUT}),
+            Ending::returned);
+  EXPECT_EQ(sc::after(out(EOFRECEIVED)), (Trace{sent(EOFOK), got(EOFMSG), sent(EOFOK), TIMEDOUT}));
+  EXPECT_EQ(received(), content);
+
+  sc::reset();
+  make(NAME, content);
+  EXPECT_EQ(send(NAME, {sc::stranger(STROK), RECVERONLINE, ANNOUNCEMENT, STRREADY, STRRECV, STROK, STRRECV,
+                        STROK, EOFOK}),
+            Ending::returned);
+}
+
+// R10, the end: the sending side sends nothing after "IPXEOF" but its
+// repeats, so any other message of the peer there means the end was false:
+// the side stops at once, never answering it.
+INSTANTIATE_TEST_SUITE_P(
+    FalseEnd, ReceiverSteps,
+    ::testing::Values(
+        // The real sending side's next chunk after a false "IPXEOF" that
+        // ended the acceptance.
+        Step{"NextChunkAfterTheEnd",
+             TOCHUNKS + std::vector<std::string>{C[0], WAITFORRESP, EOFMSG, C[1], WAITFORRESP},
+             out(EOFRECEIVED),
+             {sent(EOFOK), got(C[1]), out(FALSEEND), "quit:0"},
+             Ending::quit},
+        Step{"RequestForTheVerdictAfterRepeatsOfTheEnd",
+             TOCHUNKS + std::vector<std::string>{C[0], WAITFORRESP, EOFMSG, EOFMSG, EOFMSG, WAITFORRESP},
+             out(EOFRECEIVED),
+             {sent(EOFOK), got(EOFMSG), sent(EOFOK), got(EOFMSG), sent(EOFOK), got(WAITFORRESP), out(FALSEEND),
+              "quit:0"},
+             Ending::quit},
+        // A false end that met the side waiting for the first chunk.
+        Step{"ChunkAfterAnEndBeforeAnyChunk",
+             {SENDERONLINE, ANNOUNCEMENT, FILEOK, C[0], EOFMSG, C[0]},
+             out(EOFRECEIVED),
+             {sent(EOFOK), got(C[0]), out(FALSEEND), "quit:0"},
+             Ending::quit},
+        Step{"AnyOtherMessage",
+             TOCHUNKS + std::vector<std::string>{C[0], WAITFORRESP, EOFMSG, FILEOK},
+             out(EOFRECEIVED),
+             {sent(EOFOK), got(FILEOK), out(FALSEEND), "quit:0"},
+             Ending::quit}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The texts of both stops, through the failure path: the reason handed to
+// the shell, the terminal given back, the message, status 1. The
+// receiving side that heard another station leaves an existing file of the
+// name as it was and no temporary file; the one that met a false end has
+// put the file in place already and names it as possibly incomplete.
+struct Stop {
+  const char* name;
+  bool sending;
+  std::vector<std::string> script;
+  std::string out;
+  std::string why;  // part of the reason
+  std::string left;  // what the receiving side leaves under the name
+};
+void PrintTo(const Stop& s, std::ostream* os) { *os << s.name; }
+
+class Stops : public Sides, public ::testing::WithParamInterface<Stop> {};
+
+const std::string OLD = "old contents";
+std::string sharedsocket(unsigned n) {
+  char text[200];
+  std::snprintf(text, sizeof text, SHAREDSOCKET, n);
+  return text;
+}
+
+TEST_P(Stops, TextReasonAndFiles) {
+  const Stop& s = GetParam();
+  if (s.sending) {
+    make(NAME, data(1000));
+  } else {
+    make(NAME, OLD);
+  }
+  sc::state.quitreturns = true;
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);
+        dup2(2, 1);
+        // The reason the shell is given, in brackets before the message.
+        onfailure([](const char*, const char*) { std::fprintf(stderr, "[%s]", failurereason()); });
+        if (s.sending) {
+          send(NAME, s.script);
+        } else {
+          run(recver, s.script);
+        }
+        std::fputs("(the side went on)", stderr);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1),
+      ::testing::AllOf(::testing::StartsWith("["), ::testing::HasSubstr(s.why), ::testing::EndsWith("]" + s.out)));
+  EXPECT_EQ(entries(dir.path), std::vector<std::string>{NAME});
+  EXPECT_EQ(readfile(NAME), s.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Stops,
+    ::testing::Values(
+        Stop{"ReceiverHearsAnotherStation", false, stations::receiving({sc::stranger(STROK)}),
+             sharedsocket(5000), "node 7f:00:00:01:13:89 sent \"IPXSTROK\"", OLD},
+        Stop{"SenderHearsAnotherStation", true, stations::sending({sc::stranger(C[1])}),
+             sharedsocket(5000), "node 7f:00:00:01:13:89 sent \"" + C[1].substr(0, 40) + "...\"",
+             data(1000)},
+        Stop{"FalseEnd", false,
+             TOCHUNKS + std::vector<std::string>{C[0], WAITFORRESP, EOFMSG, C[1]},
+             named(WENTONAFTEREND, NAME), "sent \"" + C[1].substr(0, 40) + "...\" after \"IPXEOF\"",
+             data(1000).substr(0, 720)}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace stations
+
 }  // namespace

@@ -66,11 +66,17 @@ TEST(ManPage, NamesEveryMessageFieldAndNetwork) {
       // standard output
       shown(NOIPX), shown((std::string(USAGE1) + USAGE2).c_str()), shown(COMPLETE),
       shown(SOCKETZERO), shown(SOCKETFULL), shown(SOCKETINUSE), shown(OPENERROR),
-      shown(READERROR), shown(WRITEERROR),
+      shown(READERROR), shown(WRITEERROR), shown(WENTONAFTEREND),
+      // the shared-socket message, with n for its number
+      [] {
+        std::string t = SHAREDSOCKET;
+        return flat(t.replace(t.find("%u"), 2, "n"));
+      }(),
       // the panel
       shown(HINT_TEXT), shown(INTERRUPTED_TEXT), shown(LOOKINGRECVER), shown(LOOKINGSENDER),
       shown(FOUND), shown(FILENAMESENT), shown(BADPACKET), shown(BADPACKETRETRY),
       shown(EOFFOUND), shown(EOFRECEIVED), shown(STATUSSENDING), shown(STATUSRECEIVING),
+      shown(ANOTHERSTATION), shown(FALSEEND),
       RETRYTEXT, SENDFAILEDTEXT,
       // the fields, without the label's colon
       "Last Message", "Filename", "Status", "Bad Packets", "Retries", "Bytes", "Packets", "CPS",

@@ -208,10 +208,15 @@ INSTANTIATE_TEST_SUITE_P(Framings, EtherTransfer, ::testing::ValuesIn(framings),
                          });
 
 // A third node on the same segment: a, b and c on a bridge in c. While the
-// two programs talk, c sends IPX on their socket in every framing: the
-// dialogue's keywords, a chunk message, other data, to everyone and to each
-// of the two. None of it changes the transfer.
-TEST_F(EtherPair, ThirdNodeOnTheSocketChangesNothing) {
+// two programs talk, c sends IPX in every framing, to everyone and to each of
+// the two. What is not the dialogue on their socket (other texts, data without
+// the framing) and the dialogue's messages on another socket change nothing;
+// the dialogue's messages on their socket (the keywords, an announcement, a
+// chunk message) stop both sides, which then never report the file complete.
+class ThirdNode : public EtherPair, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ThirdNode, OnTheSocketOnlyTheDialogueStopsTheTransfer) {
+  const bool speaks = GetParam();
   std::string c;
   ASSERT_TRUE(ns.add("c", c));
   ASSERT_TRUE(Netns::ip(a, "link del va"));
@@ -233,19 +238,28 @@ TEST_F(EtherPair, ThirdNodeOnTheSocketChangesNothing) {
   foreign[0]->node(cmac);
   peera->node(amac);
   peerb->node(bmac);
-  const char* messages[] = {FILEOK, STRREADY, STRRECV, WAITFORRESP, STRERROR, STROK,
-                            EOFMSG, EOFOK,    announcepayload.c_str(), "9jqo^BlbD-BleB1{ Zz!",
-                            nullptr};
+  const char* dialogue[] = {FILEOK, STRREADY, STRRECV, WAITFORRESP, STRERROR, STROK,
+                            EOFMSG, EOFOK,    announcepayload.c_str(), "9jqo^BlbD-BleB1{ Zz!"};
+  const char* others[] = {"ipxstrok", "LanFerry Online!", "hello there", nullptr};
+  std::vector<Bytes> noise;
   const unsigned char* dests[] = {BROADCASTNODE, amac, bmac};
+  for (int k = 0; k < 30; ++k) {
+    const unsigned char* to = dests[k % 3];
+    if (speaks) {
+      noise.push_back(ipxpacket(to, 5000, cmac, 1030, static_cast<unsigned char>(k), dialogue[k % 10]));
+    } else {
+      noise.push_back(ipxpacket(to, 5000, cmac, 1030, static_cast<unsigned char>(k), others[k % 4]));
+      noise.push_back(ipxpacket(to, 5001, cmac, 1030, static_cast<unsigned char>(k), dialogue[k % 10]));
+    }
+  }
 
   std::atomic<bool> done{false};
   std::atomic<long> sent{0}, heard{0};
-  std::thread noise([&] {
+  std::thread thrower([&] {
     auto end = steady_clock::now() + std::chrono::seconds(100);
     unsigned char buf[MAXPACKET];
     for (long k = 0; !done && steady_clock::now() < end && k < 40000; ++k) {
-      const char* m = messages[k % 11];
-      Bytes p = packet(dests[k % 3], cmac, 1030, static_cast<unsigned char>(k), m);
+      const Bytes& p = noise[static_cast<size_t>(k) % noise.size()];
       if (foreign[k % 4]->transmit(p.data(), p.size())) ++sent;
       while (size_t n = watcha->receive(buf, sizeof buf))
         if (n >= 30 && std::memcmp(buf + 22, cmac, 6) == 0) ++heard;
@@ -253,18 +267,34 @@ TEST_F(EtherPair, ThirdNodeOnTheSocketChangesNothing) {
     }
   });
   TempDir dir("ether-third");
+  // The receiving side hears c as soon as its discovery is over, and may stop
+  // before the sending side has found it: that one then waits until it is
+  // stopped (-1: killed at the bound).
   Transfer t = transferfile(dir.path, 50000, 37, side(a, "ether:va:ii"), side(b, "ether:vb:ii"),
-                            5000, 120);
+                            5000, speaks ? 15 : 120);
   done = true;
-  noise.join();
-  EXPECT_EQ(t.sendstatus, 0) << t.senderr;
-  EXPECT_EQ(t.recvstatus, 0) << t.recverr;
-  EXPECT_TRUE(t.same);
+  thrower.join();
+  if (speaks) {
+    char shared[200];
+    std::snprintf(shared, sizeof shared, SHAREDSOCKET, 5000u);
+    EXPECT_EQ(t.recvstatus, 1) << t.recverr;
+    EXPECT_EQ(t.recvout, shared);
+    EXPECT_NE(t.sendstatus, 0) << t.senderr;
+    if (t.sendstatus == 1) {
+      EXPECT_EQ(t.sendout, shared);
+    }
+    EXPECT_FALSE(t.same);
+  } else {
+    EXPECT_EQ(t.sendstatus, 0) << t.senderr;
+    EXPECT_EQ(t.recvstatus, 0) << t.recverr;
+    EXPECT_TRUE(t.same);
+  }
   EXPECT_GT(sent.load(), 100);
   EXPECT_GT(heard.load(), 20) << "the third node's frames did not reach the link";
-  (void)peera;
-  (void)peerb;
 }
+
+INSTANTIATE_TEST_SUITE_P(Frames, ThirdNode, ::testing::Bool(),
+                         [](const auto& p) { return std::string(p.param ? "Dialogue" : "NotTheDialogue"); });
 
 }  // namespace
 }  // namespace lanferry::ipxdrv

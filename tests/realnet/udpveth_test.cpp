@@ -197,10 +197,12 @@ Bytes foreignpacket(const unsigned char from[6], uint16_t socket, size_t length,
 
 // A third namespace on the same segment. While a and b move a file on socket
 // 5000, c runs a second pair of programs on socket 5001 through the same UDP
-// port, and throws datagrams at that port: the dialogue's keywords and a
-// chunk message on both sockets from a node of its own, and datagrams that
-// are no IPX packets at all (too short, a length field that lies, too big).
-// Neither transfer is disturbed.
+// port, and throws datagrams at that port from a node of its own: on both
+// sockets framed texts that are not the dialogue, the dialogue's keywords and
+// a chunk message on a socket nobody uses, and datagrams that are no IPX
+// packets at all (too short, a length field that lies, too big). Neither
+// transfer is disturbed. (The dialogue's messages on a pair's own socket
+// would stop it: see the Ethernet test of a third node.)
 TEST_F(UdpVeth, ThirdNamespaceOnTheBridgeChangesNothing) {
   bridged();
   if (HasFatalFailure()) return;
@@ -238,15 +240,17 @@ TEST_F(UdpVeth, ThirdNamespaceOnTheBridgeChangesNothing) {
 
   const char* messages[] = {FILEOK, STRREADY, STRRECV, WAITFORRESP, STRERROR, STROK,
                             EOFMSG, EOFOK,    announcepayload.c_str(), "9jqo^BlbD-BleB1{ Zz!"};
+  const char* others[] = {"ipxstrok", "LanFerry Online!", "hello there"};
   std::vector<Bytes> noise;
+  for (const char* m : messages) noise.push_back(foreignpacket(noisenode, 5002, 1030, m));
   for (uint16_t socket : {5000, 5001})
-    for (const char* m : messages) noise.push_back(foreignpacket(noisenode, socket, 1030, m));
+    for (const char* m : others) noise.push_back(foreignpacket(noisenode, socket, 1030, m));
   Bytes lies = foreignpacket(noisenode, 5000, 1030, STROK);
   lies[2] = 0x03;  // says 1000 bytes
   lies[3] = 0xe8;
   noise.push_back(lies);
   noise.push_back(Bytes(12, 0xff));                                     // shorter than a header
-  noise.push_back(foreignpacket(noisenode, 5000, 1472, STROK));        // the largest carried
+  noise.push_back(foreignpacket(noisenode, 5000, 1472, others[2]));    // the largest carried
   noise.push_back(foreignpacket(noisenode, 5000, 1500, STROK));        // larger than that
 
   std::atomic<bool> done{false};

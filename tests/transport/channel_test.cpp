@@ -571,5 +571,62 @@ TEST_F(ChannelTest, AWaitReturnsAtItsFirstMatchAndLeavesLaterBlocksComplete) {
   expectarmed(2);
 }
 
+// ---- Other stations ----
+
+// What the hook was told, node and text.
+std::vector<std::pair<std::vector<unsigned char>, std::string>> heard;
+void note(const unsigned char* node, const char* text) { heard.push_back({{node, node + 6}, text}); }
+
+class StationTest : public ChannelTest {
+ protected:
+  void SetUp() override {
+    ChannelTest::SetUp();
+    heard.clear();
+    onotherstation(note);
+  }
+  void TearDown() override { onotherstation(nullptr); }
+};
+
+// getpacket tells the hook every framed message of a node that is neither
+// ours nor the peer's, drops it all the same, and hands over the peer's.
+TEST_F(StationTest, GetpacketTellsTheHookOfOtherNodesFramedMessagesOnly) {
+  const unsigned char OURS[6] = {};  // what the fake driver gives as our node
+  state.arrivals.push_back(from(STRANGER, 3, fake::framed(STROK)));
+  state.arrivals.push_back(from(STRANGER, 5, bytes(std::string("ipxoIPXSTROK") + '\0')));  // not framed
+  state.arrivals.push_back(from(OURS, 7, fake::framed(EOFMSG)));
+  state.arrivals.push_back(from(STRANGER, 1, fake::framed("")));
+  state.arrivals.push_back(from(PEER, 2, fake::framed(STRRECV)));
+  EXPECT_EQ(get(), STRRECV);
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[0].first, std::vector<unsigned char>(STRANGER, STRANGER + 6));
+  EXPECT_EQ(heard[0].second, STROK);
+  EXPECT_EQ(heard[1].second, "");
+  for (int b : {3, 5, 7, 1, 2}) expectarmed(b);
+
+  // Without a hook they are only dropped.
+  onotherstation(nullptr);
+  state.arrivals.push_back(from(STRANGER, 3, fake::framed(STROK)));
+  EXPECT_EQ(get(), SENTINEL);
+  EXPECT_EQ(heard.size(), 2u);
+}
+
+// A stranger's data area without a NUL still gives the hook one message's
+// worth of text, ended.
+TEST_F(StationTest, TheHookGetsAtMostAMessage) {
+  state.arrivals.push_back(from(STRANGER, 0, area(995, false)));
+  EXPECT_EQ(get(), SENTINEL);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].second, std::string(MAXMESSAGE, 'q'));
+}
+
+// Discovery takes the first node that sends the expected message; what
+// others say there is no one's business.
+TEST_F(StationTest, WaitfirstpacketTellsTheHookNothing) {
+  state.arrivals.push_back(from(STRANGER, 3, fake::framed(STROK)));
+  state.arrivals.push_back(from(PEER, 1, fake::framed(RECVERONLINE)));
+  EXPECT_EQ(waitfirstpacket(RECVERONLINE), 1);
+  EXPECT_TRUE(heard.empty());
+}
+
 }  // namespace
 }  // namespace lanferry
