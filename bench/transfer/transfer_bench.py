@@ -5,10 +5,12 @@ goodput under random loss on the simulated segment.
 Moves the same file with lanferry (IPXNET=udp:lo:PORT, receiver started first,
 both sides headless) and with tftp-hpa (in.tftpd on 127.0.0.1 and a high port,
 the tftp client fetching into a temporary directory), alternately, and prints
-bytes per second and CPU seconds per MB for both, and their ratio. The CPU
-time is that of every process of a tool: both lanferry sides, or the tftp
-client and the server's per-transfer processes (this script is their
-subreaper, so it reaps them and reads their resource usage).
+bytes per second and CPU seconds per MB for both, and their ratio. A whole
+run is from the first process's start (lanferry's receiving side) until both
+have exited. The CPU time is that of every process of a tool: both lanferry
+sides, or the tftp client and the server with the per-transfer processes it
+forks and reaps itself (read from the server's own and its children's times
+in /proc).
 
 Everything is sent on loopback or on the simulated segment only.
 
@@ -22,7 +24,6 @@ The figures are medians over the rounds, the ratios too (each round's ratio,
 then their median). --loss-mb 0 leaves out the run under loss.
 """
 import argparse
-import ctypes
 import os
 import shutil
 import socket
@@ -31,7 +32,6 @@ import sys
 import tempfile
 import time
 
-PR_SET_CHILD_SUBREAPER = 36
 
 
 def freeport():
@@ -52,54 +52,52 @@ def reap(pid):
     return os.waitstatus_to_exitcode(status), cpu(ru)
 
 
-def reaporphans(exclude, settle=0.3):
-    """CPU seconds of every other child (adopted orphans included) that ends
-    within settle seconds."""
-    total = 0.0
-    deadline = time.monotonic() + settle
-    while time.monotonic() < deadline:
-        try:
-            pid, status, ru = os.wait4(-1, os.WNOHANG)
-        except ChildProcessError:
-            break
-        if pid == 0:
-            time.sleep(0.01)
-            continue
-        if pid in exclude:
-            continue
-        total += cpu(ru)
-    return total
-
-
 def lanferry(binary, net, sdir, rdir, name, limit=900):
-    """One transfer; returns (wall seconds of the sender, cpu seconds)."""
+    """One transfer, receiver started first. Returns (the whole run: from the
+    receiver's start until both have exited; the sender's own time; the cpu
+    seconds of both)."""
     env = dict(os.environ, IPXNET=net)
     common = dict(env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                   stdin=subprocess.DEVNULL, start_new_session=True)
-    r = subprocess.Popen([binary, "-r", "5000"], cwd=rdir, **common)
-    time.sleep(0.3)
     t0 = time.monotonic()
+    r = subprocess.Popen([binary, "-r", "5000"], cwd=rdir, **common)
+    time.sleep(0.1)
+    t1 = time.monotonic()
     s = subprocess.Popen([binary, "-s", name, "5000"], cwd=sdir, **common)
     sout = s.stdout.read()
     sstatus, scpu = reap(s.pid)
-    wall = time.monotonic() - t0
+    own = time.monotonic() - t1
     rout = r.stdout.read()
     rstatus, rcpu = reap(r.pid)
+    whole = time.monotonic() - t0
     ok = (sstatus, rstatus, sout, rout) == (0, 0, b"Transfer complete!\n", b"Transfer complete!\n")
     if not ok or not same(os.path.join(sdir, name), os.path.join(rdir, name)):
         sys.exit("lanferry transfer failed: %r" % ((sstatus, rstatus, sout, rout),))
     os.unlink(os.path.join(rdir, name))
-    return wall, scpu + rcpu
+    return whole, own, scpu + rcpu
+
+
+def treecpu(pid):
+    """CPU seconds of a process and of the children it has reaped."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # utime, stime, cutime, cstime are fields 14 to 17 of the line.
+    return sum(int(x) for x in fields[11:15]) / os.sysconf("SC_CLK_TCK")
 
 
 def tftp(port, sdir, name, outdir, serverpid):
+    """One fetch. Its cpu is the client's and the server's: in.tftpd forks a
+    process for each transfer and reaps it itself, so that process's time
+    shows in the server's children's time."""
     out = os.path.join(outdir, name)
+    before = treecpu(serverpid)
     t0 = time.monotonic()
     c = subprocess.Popen(["tftp", "-m", "binary", "127.0.0.1", str(port), "-c", "get", name, out],
                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     status, ccpu = reap(c.pid)
     wall = time.monotonic() - t0
-    scpu = reaporphans({serverpid})
+    time.sleep(0.2)  # the server reaps the transfer's process
+    scpu = treecpu(serverpid) - before
     if status != 0 or not same(os.path.join(sdir, name), out):
         sys.exit("tftp transfer failed")
     os.unlink(out)
@@ -132,8 +130,6 @@ def main():
     ap.add_argument("--loss", type=float, default=1)
     a = ap.parse_args()
     binary = os.path.abspath(a.binary)
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
 
     work = tempfile.mkdtemp(prefix="lanferry-bench-")
     os.chmod(work, 0o755)
@@ -151,16 +147,18 @@ def main():
         time.sleep(0.3)
         net = "udp:lo:%d" % freeport()
 
-        lf, lfcpu, tf, tfcpu, base = [], [], [], [], []
+        lf, lfown, lfcpu, tf, tfcpu, base = [], [], [], [], [], []
         for i in range(a.rounds):
-            w, c = lanferry(binary, net, sdir, rdir, "big.bin")
-            lf.append(w); lfcpu.append(c)
+            w, own, c = lanferry(binary, net, sdir, rdir, "big.bin")
+            lf.append(w); lfown.append(own); lfcpu.append(c)
             w, c = tftp(tport, sdir, "big.bin", tdir, server.pid)
             tf.append(w); tfcpu.append(c)
-            w, _ = lanferry(binary, net, sdir, rdir, "empty.bin")
+            w, _, _ = lanferry(binary, net, sdir, rdir, "empty.bin")
             base.append(w)
-            print("round %d: lanferry %.2f s (empty file %.2f s), tftp %.2f s, ratio whole %.2f, data phase %.2f" %
-                  (i + 1, lf[-1], base[-1], tf[-1], tf[-1] / lf[-1], tf[-1] / max(lf[-1] - base[-1], 1e-6)))
+            print("round %d: lanferry %.2f s whole (sender %.2f s, empty file %.2f s whole), tftp %.2f s, "
+                  "ratio whole %.2f, data phase %.2f" %
+                  (i + 1, lf[-1], lfown[-1], base[-1], tf[-1], tf[-1] / lf[-1],
+                   tf[-1] / max(lf[-1] - base[-1], 1e-6)))
         server.terminate()
         server.wait()
 
@@ -169,12 +167,15 @@ def main():
         data = max(lfw - b, 1e-6)
         print()
         print("file %.0f MB, %d rounds, medians:" % (mb, a.rounds))
-        print("  lanferry whole run  %10.0f bytes/s  %.4f CPU s/MB  (%.2f s)" % (size / lfw, median(lfcpu) / mb, lfw))
+        print("  lanferry whole run  %10.0f bytes/s  %.4f CPU s/MB  (%.2f s: receiver's start until both ended;"
+              " the sender's own %.2f s)" % (size / lfw, median(lfcpu) / mb, lfw, median(lfown)))
         print("  lanferry data phase %10.0f bytes/s  (whole run minus the %.2f s of an empty file)" % (size / data, b))
-        print("  tftp-hpa            %10.0f bytes/s  %.4f CPU s/MB  (%.2f s)" % (size / tfw, median(tfcpu) / mb, tfw))
-        print("  ratio lanferry/tftp: whole run %.2f, data phase %.2f (medians of the rounds' ratios)" %
+        print("  tftp-hpa            %10.0f bytes/s  %.4f CPU s/MB  (%.2f s; CPU of client and server)" %
+              (size / tfw, median(tfcpu) / mb, tfw))
+        print("  ratio lanferry/tftp: whole run %.2f, data phase %.2f, CPU per MB %.2f (medians of the rounds' ratios)" %
               (median([t / l for t, l in zip(tf, lf)]),
-               median([t / max(l - e, 1e-6) for t, l, e in zip(tf, lf, base)])))
+               median([t / max(l - e, 1e-6) for t, l, e in zip(tf, lf, base)]),
+               median([c / t for c, t in zip(lfcpu, tfcpu)])))
         datarates = [size / max(l - e, 1e-6) for l, e in zip(lf, base)]
         print("  lanferry data phase, median of the rounds %10.0f bytes/s" % median(datarates))
 
@@ -185,10 +186,10 @@ def main():
         lsize = int(a.loss_mb * 1e6)
         makefile(os.path.join(sdir, "loss.bin"), lsize)
         seg = os.path.join(work, "seg")
-        clean, _ = lanferry(binary, "sim:" + seg + "-clean", sdir, rdir, "loss.bin")
-        lossy, _ = lanferry(binary, "sim:%s:seed=5,drop=%g" % (seg, a.loss), sdir, rdir, "loss.bin")
+        clean, _, _ = lanferry(binary, "sim:" + seg + "-clean", sdir, rdir, "loss.bin")
+        lossy, _, _ = lanferry(binary, "sim:%s:seed=5,drop=%g" % (seg, a.loss), sdir, rdir, "loss.bin")
         print()
-        print("simulated segment, %.1f MB file:" % (lsize / 1e6))
+        print("simulated segment, %.1f MB file, whole runs:" % (lsize / 1e6))
         print("  lossless         %10.0f bytes/s  (%.2f s)" % (lsize / clean, clean))
         print("  %g%% random loss  %10.0f bytes/s  (%.2f s)  = %.3f of lossless" %
               (a.loss, lsize / lossy, lossy, clean / lossy))

@@ -14,6 +14,7 @@
 #include "platform/console/conio.h"
 #include "shell/lanferry.h"
 #include "transport/channel.h"
+#include "transport/timing.h"
 
 namespace lanferry {
 
@@ -34,6 +35,47 @@ bool takefield(const char** s, char* out, size_t size) {
   out[n] = '\0';
   *s = p + n;
   return true;
+}
+
+// The receiving side's timing: waits of the dialogue's own pace (the sending
+// side repeats itself when an answer is missing, far sooner than that when it
+// times its repeats from the round trips). In the chunk loop an exact copy of
+// the message heard last that comes within COPYWINDOW_NS of it is a burst of
+// the sending side's repeats, all queued while this side was held up: it is
+// not answered, and the wait goes on to its end. The longest time between a
+// message and a later copy of it (the sending side's longest repeat seen) is
+// kept for the end.
+char heard[MAXMESSAGE + 1];
+char incoming[MAXMESSAGE + 1];
+long long heardat = 0;
+long long longestrepeat = 0;
+
+// The next message of the sending side in the chunk loop into buffer; 0 when
+// the wait timed out (buffer then as it was).
+int chunkreceive(char* buffer) {
+  long long until = monotonicns() + WAIT_NS;
+  for (;;) {
+    if (!getpacketby(incoming, until)) return 0;
+    long long now = monotonicns();
+    if (same(incoming, heard)) {
+      long long gap = now - heardat;
+      heardat = now;
+      if (gap < COPYWINDOW_NS) continue;
+      if (gap > longestrepeat) longestrepeat = gap;
+    } else {
+      std::strcpy(heard, incoming);
+      heardat = now;
+    }
+    std::strcpy(buffer, incoming);
+    return 1;
+  }
+}
+
+// One pass of a wait of the chunk loop.
+void chunkpass(const char* message, char* buffer) {
+  sendpacket(message);
+  chunkreceive(buffer);
+  esctest();
 }
 
 // Stops the receiving side on a message of the peer after the end of the
@@ -80,6 +122,8 @@ void recver() {
   static char tempstr3[1000];
   static char check[200];
   tempstr[0] = tempstr2[0] = tempstr3[0] = check[0] = '\0';
+  heard[0] = '\0';
+  heardat = longestrepeat = 0;
 
   bytes = 0;
   gotoxy(STATUS_X, STATUS_Y);
@@ -152,7 +196,7 @@ void recver() {
     // R6: the next chunk message, received without sending.
     tempstr2[0] = tempstr3[0] = check[0] = '\0';
     while (tempstr[0] == '\0') {
-      getpacket(tempstr);
+      chunkreceive(tempstr);
       esctest();
     }
     if (same(tempstr, EOFMSG)) break;
@@ -172,7 +216,7 @@ void recver() {
         }
         checked = true;
       }
-      getpacket(tempstr2);
+      chunkreceive(tempstr2);
       esctest();
     } while (!same(tempstr2, WAITFORRESP));
     // A chunk that verified but did not reach the disk must not be
@@ -186,7 +230,7 @@ void recver() {
       dispstat();
       output(BADPACKET);
       do {
-        pass(STRERROR, tempstr);
+        chunkpass(STRERROR, tempstr);
       } while (same(tempstr, WAITFORRESP));
       continue;
     }
@@ -197,17 +241,18 @@ void recver() {
     dispstat();
     do {
       tempstr[0] = '\0';
-      pass(STROK, tempstr);
+      chunkpass(STROK, tempstr);
     } while (tempstr[0] == '\0' || same(tempstr, WAITFORRESP));
     esctest();
     if (same(tempstr, EOFMSG)) break;
   }
 
-  // R10: confirm the end until the sending side falls silent. One silent
-  // wait is not enough: when the last "IPXEOFOK" is lost and the repeat of
-  // "IPXEOF" comes just after that wait, the sending side would wait for
-  // ever with the file complete here. So the side stays for a second silent
-  // wait, and the "IPXEOFOK" it sends before it reaches such a sending side.
+  // R10: confirm the end until the sending side falls silent. The silence
+  // that ends it outlasts the sending side's repeats: at least ENDMIN_NS
+  // (two of a strict sending side's one-second waits, so that one whose last
+  // "IPXEOFOK" was lost, and whose repeat of "IPXEOF" comes just after a
+  // shorter silence, is still answered), and longer when its repeats have
+  // been seen to come further apart.
   output(EOFRECEIVED);
   // "IPXEOFOK" tells the sending side that the transfer is complete, so the
   // file is on disk under its name before the first one goes out; a file
@@ -227,13 +272,14 @@ void recver() {
   // message it sends next ends this side with status 1, the file named as
   // possibly incomplete. (Only the loss of all its messages for the whole
   // silence below would let a false end pass for a real one.)
-  int silent = 0;
+  long long stretched = longestrepeat / ENDSTRETCH_DEN * ENDSTRETCH_NUM;
+  setwaitlength(stretched > ENDMIN_NS ? stretched : ENDMIN_NS);
   do {
     tempstr[0] = '\0';
     pass(EOFOK, tempstr);
     if (tempstr[0] != '\0' && !same(tempstr, EOFMSG)) falseend(tempstr);
-    silent = tempstr[0] == '\0' ? silent + 1 : 0;
-  } while (silent < ENDSILENCE);
+  } while (tempstr[0] != '\0');
+  setwaitlength(WAIT_NS);
 }
 
 }  // namespace lanferry

@@ -14,6 +14,7 @@
 #include "platform/console/conio.h"
 #include "shell/lanferry.h"
 #include "transport/channel.h"
+#include "transport/timing.h"
 
 namespace lanferry {
 
@@ -38,6 +39,58 @@ void openinput(const char* name) {
   }
 }
 
+// The sending side's timing. Before the chunk loop the waits are of the
+// dialogue's own pace (WAIT_NS), but the first answer to an announcement or a
+// confirmation sent once is a round-trip sample: the chunk loop starts from
+// what the handshake has shown (the first chunk always goes out twice, as the
+// receiving side drops the message that ends its ready handshake). In the
+// chunk loop the timeout comes from the round trips (transport/timing.h),
+// with these rules, which keep repeats from feeding themselves:
+// - a sample only from the first answer to a message sent once (Karn's
+//   rule), and only from the answer that ends the state (no other can be to
+//   this send: a late answer to an earlier message is never the one a state
+//   waits for);
+// - a timeout doubles the next one, until a valid sample;
+// - an exact copy of the last message heard in the chunk loop ends nothing
+//   (it answers a repeat of ours, or is the peer's own repeat of one already
+//   answered) and is not answered: the wait goes on to its end, and a copy
+//   made by an unneeded repeat dies out here instead of going round for the
+//   rest of the transfer. Our own timeout repeats our message whenever an
+//   answer is really missing, so nothing waits for a copy's answer.
+Rto rto;
+char heard[MAXMESSAGE + 1];
+char incoming[MAXMESSAGE + 1];
+
+// A message of the chunk loop goes out (the time of the send is the start
+// of the wait for its answer).
+long long chunksend(const char* message) {
+  sendpacket(message);
+  return lastsent();
+}
+
+// Waits until the timeout from sent for the peer's next message that is not
+// a copy of the one heard last, into buffer; a timeout leaves buffer as it
+// was and backs off. first: the message was sent once, so an answer that
+// ends the state (end1 or end2) is a round-trip sample. Ends with the Esc
+// test.
+void chunkreceive(char* buffer, long long sent, bool first, const char* end1,
+                  const char* end2 = nullptr) {
+  long long until = sent + rto.rto;
+  for (;;) {
+    if (!getpacketby(incoming, until)) {
+      rtobackoff(rto);
+      break;
+    }
+    if (same(incoming, heard)) continue;
+    std::strcpy(heard, incoming);
+    std::strcpy(buffer, incoming);
+    if (first && (same(incoming, end1) || (end2 && same(incoming, end2))))
+      rtosample(rto, monotonicns() - sent);
+    break;
+  }
+  esctest();
+}
+
 }  // namespace
 
 void sender() {
@@ -45,6 +98,8 @@ void sender() {
   static char tempstr2[2000];
   static char check[1000];
   tempstr[0] = tempstr2[0] = check[0] = '\0';
+  rto = Rto{};
+  heard[0] = '\0';
 
   gotoxy(STATUS_X, STATUS_Y);
   cprintf("%s", STATUSSENDING);
@@ -58,13 +113,19 @@ void sender() {
   postlistens();
 
   // S1: discovery.
+  // A receiving side that heard the first discovery message waits for the
+  // next one, so the first wait after the pause is short; later ones keep the
+  // dialogue's pace.
   sendpacket(SENDERONLINE);
   sleepseconds(1);
   output(LOOKINGRECVER);
+  setwaitlength(FIRSTDISCOVERY_NS);
   while (!waitfirstpacket(RECVERONLINE)) {
+    setwaitlength(WAIT_NS);
     sendpacket(SENDERONLINE);
     esctest();
   }
+  setwaitlength(WAIT_NS);
   output(FOUND);
   watchstations();
 
@@ -89,11 +150,17 @@ void sender() {
   // message adds no traffic.
   bool answerferry = true;
   const char* answer = filename;
+  int announced = 0;  // announcements sent; the echo of the only one is a sample
+  long long announcedat = 0;
   for (;;) {
     sendpacket(answer);
+    if (answer == filename && ++announced == 1) announcedat = lastsent();
     bool fresh = getpacket(tempstr) == 1;
     esctest();
-    if (same(tempstr, filename)) break;
+    if (same(tempstr, filename)) {
+      if (announced == 1) rtosample(rto, monotonicns() - announcedat);
+      break;
+    }
     answer = filename;
     if (fresh && same(tempstr, RECVERONLINE)) {
       if (answerferry) answer = SENDERONLINE;
@@ -101,9 +168,17 @@ void sender() {
     }
   }
 
-  // S4: the ready handshake.
+  // S4: the ready handshake. Only the confirmation can bring its echo or
+  // "IPXSTRREADY": the first of them after one confirmation is a sample.
+  int confirmed = 0;
   do {
-    pass(FILEOK, tempstr);
+    sendpacket(FILEOK);
+    long long sent = lastsent();
+    ++confirmed;
+    bool came = getpacket(tempstr) == 1;
+    esctest();
+    if (came && confirmed == 1 && (same(tempstr, FILEOK) || same(tempstr, STRREADY)))
+      rtosample(rto, monotonicns() - sent);
   } while (!same(tempstr, STRREADY));
   output(FILENAMESENT);
   gettime(&begtime);
@@ -138,20 +213,21 @@ void sender() {
     for (;;) {
       // S6: offer the chunk until the receiving side has it.
       tempstr2[0] = '\0';
-      do {
-        pass(tempstr, tempstr2);
-      } while (!same(tempstr2, STRRECV));
+      for (bool first = true; !same(tempstr2, STRRECV); first = false) {
+        long long sent = chunksend(tempstr);
+        chunkreceive(tempstr2, sent, first, STRRECV);
+      }
 
       // S7: wait for the verdict.
       bool rejected = false;
-      for (;;) {
-        sendpacket(WAITFORRESP);
+      for (bool first = true;; first = false) {
+        long long sent = chunksend(WAITFORRESP);
         if (!yneof && !nextready) {
           nexttext[0] = '\0';
           nextlen = encodestr(fp, nexttext, nextcheck, CHUNKLEN);
           nextready = true;
         }
-        getpacket(tempstr2);
+        chunkreceive(tempstr2, sent, first, STROK, STRERROR);
         if (same(tempstr2, STRERROR)) {
           badpack++;
           retry++;
@@ -160,7 +236,6 @@ void sender() {
           rejected = true;
           break;
         }
-        esctest();
         if (same(tempstr2, STROK)) break;
       }
       if (!rejected) break;
@@ -175,9 +250,10 @@ void sender() {
 
   // S8: the end of the file.
   output(EOFFOUND);
-  do {
-    pass(EOFMSG, tempstr);
-  } while (!same(tempstr, EOFOK));
+  for (bool first = true; !same(tempstr, EOFOK); first = false) {
+    long long sent = chunksend(EOFMSG);
+    chunkreceive(tempstr, sent, first, EOFOK);
+  }
 }
 
 }  // namespace lanferry

@@ -15,13 +15,13 @@
 // "IPXEOFOK" and "IPXEOF" go on for a few seconds (ENDGRACE_MS) after ours
 // has found its peer. Once the receiving side has put the file in place,
 // others change nothing (the file came from the peer before).
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "dialogue/messages.h"
 #include "dialogue/sides.h"
 #include "display/display.h"
+#include "platform/clock/clock.h"
 #include "shell/lanferry.h"
 #include "transport/channel.h"
 
@@ -34,7 +34,7 @@ static_assert(sizeof(ANOTHERSTATION) - 1 <= LASTMESSAGE_WIDTH);
 const char* const KEYWORDS[] = {FILEOK, STRREADY, STRRECV, WAITFORRESP,
                                 STRERROR, STROK, EOFMSG, EOFOK};
 
-std::chrono::steady_clock::time_point discovered;
+long long discovered = 0;  // monotonicns() at the end of discovery
 
 // A chunk message: the chunk text, a blank and a check string, whose fields
 // are parted by '{'.
@@ -52,7 +52,7 @@ bool speaksdialogue(const char* text) {
 
 bool finishingpair(const char* text) {
   return (same(text, EOFOK) || same(text, EOFMSG)) &&
-         std::chrono::steady_clock::now() - discovered < std::chrono::milliseconds(ENDGRACE_MS);
+         monotonicns() - discovered < ENDGRACE_MS * 1'000'000LL;
 }
 
 void heard(const unsigned char* node, const char* text) {
@@ -69,7 +69,7 @@ void heard(const unsigned char* node, const char* text) {
 }  // namespace
 
 void watchstations() {
-  discovered = std::chrono::steady_clock::now();
+  discovered = monotonicns();
   onotherstation(heard);
 }
 

@@ -43,6 +43,10 @@ void ipxrelenquishcontrol() {
   if (ipxdrv::Driver* d = ipxdrv::resident()) d->relinquish();
 }
 
+void ipxwaituntil(long long end) {
+  if (ipxdrv::Driver* d = ipxdrv::resident()) d->waituntil(end);
+}
+
 void ipxgetaddress(unsigned char* netnode) {
   if (ipxdrv::Driver* d = ipxdrv::resident()) d->getaddress(netnode);
 }

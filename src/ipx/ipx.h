@@ -78,6 +78,10 @@ void ipxclosesocket(uint16_t socket);
 void ipxsendpacket(IPXECB* ecb);
 uint8_t ipxlistenforpacket(IPXECB* ecb);
 void ipxrelenquishcontrol();
+// An addition of this driver: the monotonic time (platform/clock's
+// monotonicns) at which the program's current wait ends, 0 for none. Turns
+// never sleep past it, and the turn at or after it looks at the network.
+void ipxwaituntil(long long end);
 // Network (4 bytes) and node (6 bytes) of this station.
 void ipxgetaddress(unsigned char* netnode);
 uint16_t ipxgetmaxpacketsize();

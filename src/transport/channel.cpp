@@ -7,9 +7,12 @@
 // it the next arrival number; a wait serves complete blocks oldest first, so
 // a late repeat can never be handed over before the message that came first.
 //
-// Pacing. Every pass of a wait gives the driver its turn, and the driver's
-// turn waits a short slice for the next packet, key or signal: an idle wait
-// costs almost no CPU and 10001 passes last about a second.
+// Pacing. A wait lasts a length of wall-clock time from its start (one
+// second unless the side chose another), whatever arrives meanwhile that ends
+// no wait. Every pass gives the driver its turn, and the driver's turn waits a
+// short slice for the next packet, key or signal, never past the end of the
+// wait: an idle wait costs almost no CPU. Before a wait is declared over, the
+// network is looked at once more.
 #include "transport/channel.h"
 
 #include <cstdint>
@@ -17,7 +20,9 @@
 #include <string>
 
 #include "display/display.h"
+#include "platform/clock/clock.h"
 #include "shell/lanferry.h"
+#include "transport/timing.h"
 
 namespace lanferry {
 
@@ -39,6 +44,10 @@ uint64_t arrivals = 0;
 // The last send was refused by the network and the one before was not: the
 // next timeout shows it in place of RETRY.
 bool refused = false;
+
+// The length of the waits, and when the last message went out.
+long long waitlength = WAIT_NS;
+long long sentat = 0;
 static_assert(std::char_traits<char>::length(SENDFAILEDTEXT) <= LASTMESSAGE_WIDTH);
 
 // What getpacket tells of messages from other stations, and to whom.
@@ -132,21 +141,26 @@ int scan(Match matches) {
 
 // The wait of getpacket and waitfirstpacket, pass by pass: the driver's
 // turn, a scan of the ring, the Esc test and the live fields, until a block
-// matches (returned still complete) or WAITPASSES more passes have found none
-// (-1, the timeout counted and shown).
+// matches (returned still complete) or the monotonic time end has passed and
+// one more look has found none (-1, the timeout counted and shown).
 template <typename Match>
-int waitfor(Match matches) {
-  for (int32_t passes = 0;;) {
+int waitfor(Match matches, long long end) {
+  ipxwaituntil(end);
+  for (;;) {
+    bool over = monotonicns() >= end;
     relinquish();
     int i = scan(matches);
-    if (i >= 0) return i;
+    if (i >= 0) {
+      ipxwaituntil(0);
+      return i;
+    }
+    if (over) break;
     esctest();
     dispstat();
-    if (++passes > WAITPASSES) {
-      timeout();
-      return -1;
-    }
   }
+  ipxwaituntil(0);
+  timeout();
+  return -1;
 }
 
 // Whatever the packet of block i holds, the text copied is at most a message
@@ -192,13 +206,20 @@ void sendpacket(const char* message) {
   // The block still holds the completion code of the send before.
   bool refusedbefore = send.cc != 0;
   ipxsendpacket(&send);
+  sentat = monotonicns();
   notearrivals();
   // The driver completes a send at once; any code but 0 means the network
   // refused it (the driver keeps why, for the end of the run).
   refused = send.inuse == 0 && send.cc != 0 && !refusedbefore;
 }
 
-int getpacket(char* destination) {
+void setwaitlength(long long ns) { waitlength = ns; }
+
+long long lastsent() { return sentat; }
+
+int getpacket(char* destination) { return getpacketby(destination, monotonicns() + waitlength); }
+
+int getpacketby(char* destination, long long end) {
   int i = waitfor([](int b) {
     if (compaddr(b) == 1) return true;
     if (stationhook && std::memcmp(rheader[b].source.nodeadd, ournode, sizeof ournode) != 0) {
@@ -206,7 +227,7 @@ int getpacket(char* destination) {
       stationhook(rheader[b].source.nodeadd, strangertext);
     }
     return false;
-  });
+  }, end);
   if (i < 0) return 0;
   copytext(i, destination);
   arm(i);
@@ -220,7 +241,7 @@ int waitfirstpacket(const char* expected) {
   // The message as getpacket would take it must be exactly the one expected.
   int i = waitfor([&](int b) {
     return messagelength(b) == length && std::memcmp(messagetext(b), expected, length) == 0;
-  });
+  }, monotonicns() + waitlength);
   if (i < 0) return 0;
   std::memcpy(other, rheader[i].source.nodeadd, sizeof other);
   arm(i);

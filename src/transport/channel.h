@@ -8,7 +8,6 @@ namespace lanferry {
 inline constexpr int RINGSIZE = 10;
 inline constexpr int DATASIZE = 1000;
 inline constexpr int MAXMESSAGE = 994;  // characters, NUL not counted
-inline constexpr long WAITPASSES = 10000;  // a wait gives up after one more
 inline constexpr const char* MAGIC = "ipxo";
 inline constexpr const char* RETRYTEXT = "RETRY";
 // Shown once, in place of RETRY, at the end of the wait after a send that the
@@ -29,8 +28,17 @@ extern unsigned char other[6];
 void postlistens();
 void sendpacket(const char* message);
 // The next message of the peer into destination: 1 when one came, 0 when the
-// wait timed out (destination then still holds what it held).
+// wait timed out (destination then still holds what it held). A wait lasts
+// the wait length (setwaitlength) from its start.
 int getpacket(char* destination);
+// The same, waiting until the monotonic time end (platform/clock's
+// monotonicns): a side that passes over a message goes on waiting to the
+// end of the wait it was in.
+int getpacketby(char* destination, long long end);
+// The length of the waits that follow (WAIT_NS at the start).
+void setwaitlength(long long ns);
+// The monotonic time of the last sendpacket.
+long long lastsent();
 // Waits for a message of any node that is exactly expected and takes its
 // sender as the peer: 1 when one came, 0 when the wait timed out.
 int waitfirstpacket(const char* expected);

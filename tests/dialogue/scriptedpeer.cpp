@@ -1,8 +1,6 @@
 #include "scriptedpeer.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -63,9 +61,15 @@ std::string next(bool getting = false) {
       continue;
     }
     if (!e.empty() && e[0] == '\x04') {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(e.substr(1))));
+      state.clockns += std::stoll(e.substr(1)) * 1'000'000;
       continue;
     }
+    if (!e.empty() && e[0] == '\x05') {
+      size_t end = e.find('\x05', 1);
+      state.clockns += std::stoll(e.substr(1, end - 1));
+      return e.substr(end + 1);
+    }
+    state.clockns += REPEATGAP_NS;
     return e;
   }
 }
@@ -81,11 +85,13 @@ using script::state;
 void postlistens() { note("listen"); }
 
 void sendpacket(const char* message) {
+  state.sentat = monotonicns();
   note(std::string("send:") + message);
   if (state.onsend) state.onsend(message);
 }
 
 int getpacket(char* destination) {
+  state.getwaits.push_back(state.waitlength);
   std::string e = script::next(true);
   if (e == script::TIMEOUT) {
     ++retry;
@@ -97,7 +103,17 @@ int getpacket(char* destination) {
   return 1;
 }
 
+int getpacketby(char* destination, long long end) {
+  state.timeouts.push_back(end - state.sentat);
+  return getpacket(destination);
+}
+
+void setwaitlength(long long ns) { state.waitlength = ns; }
+
+long long lastsent() { return state.sentat; }
+
 int waitfirstpacket(const char* expected) {
+  state.firstwaits.push_back(state.waitlength);
   std::string e = script::next();
   int found = e == expected ? 1 : 0;
   if (!found) {
@@ -163,6 +179,9 @@ void gettime(time* t) {
 }
 
 void sleepseconds(unsigned seconds) { note("sleep:" + std::to_string(seconds)); }
+
+// Every reading a microsecond after the one before: a script takes no time.
+long long monotonicns() { return state.clockns += 1000; }
 
 // ---- Socket open ----
 

@@ -16,12 +16,21 @@ namespace lanferry::script {
 // Script entries that are not messages.
 inline const std::string TIMEOUT = "\x01timeout";  // the wait gives up
 inline std::string key(int k) { return std::string("\x02") + static_cast<char>(k); }  // a key is typed
+// A message that comes ns after the one before; every other entry comes
+// REPEATGAP_NS after the one before. atonce: one of a burst of repeats held up
+// on the way.
+inline constexpr long long REPEATGAP_NS = 10'000'000;
+inline constexpr long long ATONCE_NS = 10'000;
+inline std::string after(long long ns, const std::string& m) {
+  return "\x05" + std::to_string(ns) + "\x05" + m;
+}
+inline std::string atonce(const std::string& m) { return after(ATONCE_NS, m); }
 // Another node sends m: a receive meets it on the way to the next entry and
 // drops it, getpacket after telling the hook the dialogue set (if any).
 inline std::string stranger(const std::string& m) { return "\x03" + m; }
 // The node a stranger entry comes from.
 inline constexpr unsigned char STRANGERNODE[6] = {0x7f, 0, 0, 1, 0x13, 0x89};
-// The receive waits this many milliseconds of real time on the way.
+// The receive waits this many milliseconds on the way (of the sides' clock).
 inline std::string pause(int ms) { return "\x04" + std::to_string(ms); }
 
 // Events of the trace:
@@ -42,6 +51,12 @@ struct State {
   bool quitreturns = false;    // quitter(0) returns (for runs in a child)
   std::deque<int> keys;
   std::function<void(const std::string&)> onsend;  // called with each message sent
+  long long waitlength = 0;            // what the side last asked setwaitlength for
+  std::vector<long long> firstwaits;   // the wait length of each waitfirstpacket
+  std::vector<long long> getwaits;     // and of each getpacket (getpacketby's too)
+  long long clockns = 0;               // the monotonic clock the sides read
+  long long sentat = 0;                // the clock at the last sendpacket
+  std::vector<long long> timeouts;     // of each getpacket: its end less the last send
 };
 
 extern State state;

@@ -22,6 +22,7 @@
 #include "support/files.h"
 #include "support/text.h"
 #include "transport/channel.h"
+#include "transport/timing.h"
 
 using namespace lanferry;
 using namespace lanferry::testsupport;
@@ -209,12 +210,13 @@ INSTANTIATE_TEST_SUITE_P(
              out(FILENAMESENT),
              {"clock", sent(C[0]), TIMEDOUT, sent(C[0]), got(STROK), sent(C[0]), got(STRERROR),
               sent(C[0]), got(STRRECV), sent(WAITFORRESP)}},
+        // A timeout repeats the request; a copy of the message heard last
+        // (a late confirmation) ends nothing and is not answered.
         Step{"VerdictWaitRepeats",
              READY + std::vector<std::string>{STRRECV, sc::TIMEOUT, STRRECV, STROK},
              got(STRREADY),
              {out(FILENAMESENT), "clock", sent(C[0]), got(STRRECV), sent(WAITFORRESP), TIMEDOUT,
-              sent(WAITFORRESP), got(STRRECV), sent(WAITFORRESP), got(STROK), stat(0, 1, 1, 720),
-              sent(C[1])}},
+              sent(WAITFORRESP), got(STRRECV), got(STROK), stat(0, 1, 1, 720), sent(C[1])}},
         // The identical chunk message again, and the file has not moved on.
         Step{"RejectedChunkIsOfferedAgain",
              READY + std::vector<std::string>{STRRECV, STRERROR, STRRECV, STRERROR, STRRECV, STROK},
@@ -227,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
              READY + std::vector<std::string>{STRRECV, STROK, STRRECV, STROK, sc::TIMEOUT, STROK,
                                               EOFOK},
              out(EOFFOUND),
-             {sent(EOFMSG), TIMEDOUT, sent(EOFMSG), got(STROK), sent(EOFMSG), got(EOFOK)},
+             {sent(EOFMSG), TIMEDOUT, sent(EOFMSG), got(STROK), got(EOFOK)},
              Ending::returned}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -299,6 +301,51 @@ TEST_F(Sides, SenderRefusalsComeInOrder) {
   }
 }
 
+// The sending side's timing. Discovery: the first wait after the pause is
+// short, the rest are of the dialogue's pace. The chunk loop's timeouts come
+// from the round trips: the handshake's first answers to messages sent once
+// start it, then each first answer that ends a state; a timeout doubles the
+// next wait, and the doubling stays until a valid sample (an exchange sent
+// twice gives none). Every message of the script comes REPEATGAP_NS after
+// the one before, so each sample is that long.
+TEST_F(Sides, SenderTimesItsWaitsFromTheRoundTrips) {
+  make(NAME, data(1000));
+  const long long gap = sc::REPEATGAP_NS;
+  EXPECT_EQ(send(NAME, {sc::TIMEOUT, RECVERONLINE, ANNOUNCEMENT, STRREADY, STRRECV,
+                        sc::after(2 * gap, STROK), sc::TIMEOUT, STRRECV, STROK, EOFOK}),
+            Ending::returned);
+  EXPECT_EQ(sc::state.firstwaits, (std::vector<long long>{FIRSTDISCOVERY_NS, WAIT_NS}));
+  Rto want;
+  std::vector<long long> timeouts;
+  rtosample(want, gap);  // the echo of the one announcement
+  rtosample(want, gap);  // "IPXSTRREADY" for the one confirmation
+  timeouts.push_back(want.rto);  // the first chunk
+  rtosample(want, gap);
+  timeouts.push_back(want.rto);  // its verdict
+  rtosample(want, 2 * gap);
+  timeouts.push_back(want.rto);  // the second chunk: no answer
+  rtobackoff(want);
+  timeouts.push_back(want.rto);  // again; its answer is no sample
+  timeouts.push_back(want.rto);  // the verdict: still backed off
+  rtosample(want, gap);
+  timeouts.push_back(want.rto);  // the end
+  ASSERT_EQ(sc::state.timeouts.size(), timeouts.size());
+  for (size_t i = 0; i < timeouts.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(static_cast<double>(sc::state.timeouts[i]), static_cast<double>(timeouts[i]), 100e3);
+  }
+}
+
+// A handshake with nothing but repeated exchanges gives no sample: the
+// chunk loop starts at the dialogue's pace.
+TEST_F(Sides, SenderWithoutAValidSampleWaitsAtTheDialoguesPace) {
+  make(NAME, data(10));
+  EXPECT_EQ(send(NAME, {RECVERONLINE, sc::TIMEOUT, ANNOUNCEMENT, sc::TIMEOUT, STRREADY, STRRECV}),
+            Ending::ranout);
+  ASSERT_FALSE(sc::state.timeouts.empty());
+  EXPECT_EQ(sc::state.timeouts[0], WAIT_NS);
+}
+
 // Both sides write their name through the display's Filename field, which
 // cuts a long one to the field's room and keeps its end.
 TEST_F(Sides, BothSidesShowALongNameCutToItsEnd) {
@@ -320,7 +367,7 @@ TEST_F(Sides, ReceiverStepsOfALosslessTransfer) {
   bytes = 77;  // the receiving side counts its bytes from 0
   const std::string announced = std::string(ANNOUNCE) + "C:\\DOCS\\" + NAME;
   EXPECT_EQ(run(recver, {SENDERONLINE, announced, FILEOK, c[0], c[0], WAITFORRESP, c[1], WAITFORRESP,
-                         EOFMSG, sc::TIMEOUT, sc::TIMEOUT}),
+                         EOFMSG, sc::TIMEOUT}),
             Ending::returned);
   const Trace want = {
       at(STATUS_X, STATUS_Y), put(STATUSRECEIVING), "clock", "open:5000:-", "listen",
@@ -330,7 +377,7 @@ TEST_F(Sides, ReceiverStepsOfALosslessTransfer) {
       sent(STRREADY), got(c[0]), "clock",  // the message that ends the handshake is dropped
       got(c[0]), sent(STRRECV), got(WAITFORRESP), stat(0, 0, 1, 720), sent(STROK), got(c[1]),
       sent(STRRECV), got(WAITFORRESP), stat(0, 0, 2, 1000), sent(STROK), got(EOFMSG),
-      out(EOFRECEIVED), sent(EOFOK), TIMEDOUT, sent(EOFOK), TIMEDOUT};
+      out(EOFRECEIVED), sent(EOFOK), TIMEDOUT};
   EXPECT_EQ(sc::state.trace, want);
   EXPECT_TRUE(sc::state.script.empty());
   EXPECT_EQ(received(), content);
@@ -438,22 +485,58 @@ INSTANTIATE_TEST_SUITE_P(
              stat(0, 0, 1, 720),
              {sent(STROK), got(WAITFORRESP), sent(STROK), TIMEDOUT, sent(STROK), got(WAITFORRESP),
               sent(STROK), got(C[1]), sent(STRRECV)}},
-        // The end goes on while the sending side repeats; two silent waits
-        // in a row end it.
+        // The end goes on while the sending side repeats; one silent wait
+        // (of the end's length) ends it.
         Step{"EndAnswersUntilSilence",
-             TOCHUNKS + std::vector<std::string>{C[0], WAITFORRESP, C[1], WAITFORRESP, EOFMSG,
-                                                 sc::TIMEOUT, EOFMSG, sc::TIMEOUT, sc::TIMEOUT},
+             TOCHUNKS + std::vector<std::string>{C[0], WAITFORRESP, C[1], WAITFORRESP, EOFMSG, EOFMSG,
+                                                 EOFMSG, sc::TIMEOUT},
              out(EOFRECEIVED),
-             {sent(EOFOK), TIMEDOUT, sent(EOFOK), got(EOFMSG), sent(EOFOK), TIMEDOUT, sent(EOFOK),
-              TIMEDOUT},
+             {sent(EOFOK), got(EOFMSG), sent(EOFOK), got(EOFMSG), sent(EOFOK), TIMEDOUT},
              Ending::returned},
         Step{"EndRightAfterTheHandshake",
-             {SENDERONLINE, ANNOUNCEMENT, FILEOK, EOFMSG, EOFMSG, sc::TIMEOUT, sc::TIMEOUT},
+             {SENDERONLINE, ANNOUNCEMENT, FILEOK, EOFMSG, EOFMSG, sc::TIMEOUT},
              put(NAME),
              {sent(STRREADY), got(EOFMSG), "clock", got(EOFMSG), out(EOFRECEIVED), sent(EOFOK),
-              TIMEDOUT, sent(EOFOK), TIMEDOUT},
-             Ending::returned}),
+              TIMEDOUT},
+             Ending::returned},
+        // In the chunk loop a copy of the message heard last that comes at
+        // once after it (a burst of repeats held up on the way) is not
+        // answered; one that comes later is.
+        Step{"ABurstOfCopiesIsAnsweredOnce",
+             TOCHUNKS + std::vector<std::string>{C[0], sc::atonce(C[0]), sc::atonce(C[0]), WAITFORRESP,
+                                                 sc::atonce(WAITFORRESP), WAITFORRESP, C[1]},
+             "clock#2",
+             {got(C[0]), sent(STRRECV), got(C[0]), got(C[0]), got(WAITFORRESP), stat(0, 0, 1, 720),
+              sent(STROK), got(WAITFORRESP), got(WAITFORRESP), sent(STROK), got(C[1]), sent(STRRECV)}}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The end's silence: at least ENDMIN_NS, and longer when the sending side
+// has been seen to repeat itself further apart (here a request repeated after
+// three seconds, its answer lost).
+TEST_F(Sides, ReceiverEndOutwaitsTheLongestRepeatSeen) {
+  const auto c = chunks(data(1000));
+  const long long late = 3'000'000'000LL;
+  struct Case {
+    const char* name;
+    std::vector<std::string> script;
+    long long endwait;
+  } cases[] = {
+      {"no repeats", {SENDERONLINE, ANNOUNCEMENT, FILEOK, c[0], c[0], WAITFORRESP, c[1], WAITFORRESP,
+                      EOFMSG, sc::TIMEOUT},
+       ENDMIN_NS},
+      {"a late repeat", {SENDERONLINE, ANNOUNCEMENT, FILEOK, c[0], c[0], WAITFORRESP,
+                         sc::after(late, WAITFORRESP), c[1], WAITFORRESP, EOFMSG, sc::TIMEOUT},
+       late / ENDSTRETCH_DEN * ENDSTRETCH_NUM},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    sc::reset();
+    closetransferfile();
+    EXPECT_EQ(run(recver, k.script), Ending::returned);
+    ASSERT_FALSE(sc::state.getwaits.empty());
+    EXPECT_NEAR(static_cast<double>(sc::state.getwaits.back()), static_cast<double>(k.endwait), 1e6);
+  }
+}
 
 // "IPXEOFOK" tells the sending side that the transfer is complete: before
 // the first one goes out, the whole file is on disk under its name.
@@ -468,7 +551,7 @@ TEST_F(Sides, ReceiverHasTheFileUnderItsNameBeforeConfirmingTheEnd) {
     EXPECT_EQ(fp, nullptr);
   };
   EXPECT_EQ(run(recver, {SENDERONLINE, ANNOUNCEMENT, FILEOK, c[0], c[0], WAITFORRESP, c[1], WAITFORRESP,
-                         EOFMSG, sc::TIMEOUT, sc::TIMEOUT}),
+                         EOFMSG, EOFMSG, sc::TIMEOUT}),
             Ending::returned);
   EXPECT_EQ(confirmations, 2);
   EXPECT_EQ(std::filesystem::directory_iterator(dir.path)->path().filename(), NAME);
@@ -481,12 +564,11 @@ TEST_F(Sides, ReceiverAcceptsTheEmptyLastChunk) {
   const auto c = chunks(content);
   ASSERT_EQ(c[1], "x 0{0{0{0{0");
   EXPECT_EQ(run(recver, {SENDERONLINE, ANNOUNCEMENT, FILEOK, c[0], c[0], WAITFORRESP, c[1], WAITFORRESP,
-                         EOFMSG, sc::TIMEOUT, sc::TIMEOUT}),
+                         EOFMSG, sc::TIMEOUT}),
             Ending::returned);
   EXPECT_EQ(sc::after(stat(0, 0, 1, 720)),
             (Trace{sent(STROK), got(c[1]), sent(STRRECV), got(WAITFORRESP), stat(0, 0, 2, 720),
-                   sent(STROK), got(EOFMSG), out(EOFRECEIVED), sent(EOFOK), TIMEDOUT, sent(EOFOK),
-                   TIMEDOUT}));
+                   sent(STROK), got(EOFMSG), out(EOFRECEIVED), sent(EOFOK), TIMEDOUT}));
   EXPECT_EQ(received(), content);
 }
 
@@ -654,10 +736,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Sides, OtherStationsCountOnlyBetweenDiscoveryAndTheFileInPlace) {
   const std::string content = data(1000);
   EXPECT_EQ(run(recver, {sc::stranger(STROK), SENDERONLINE, ANNOUNCEMENT, FILEOK, C[0], C[0], WAITFORRESP,
-                         C[1], WAITFORRESP, EOFMSG, sc::stranger(STRRECV), sc::TIMEOUT, sc::stranger(C[0]),
+                         C[1], WAITFORRESP, EOFMSG, EOFMSG, sc::stranger(STRRECV), sc::stranger(C[0]),
                          sc::TIMEOUT}),
             Ending::returned);
-  EXPECT_EQ(sc::after(out(EOFRECEIVED)), (Trace{sent(EOFOK), TIMEDOUT, sent(EOFOK), TIMEDOUT}));
+  EXPECT_EQ(sc::after(out(EOFRECEIVED)), (Trace{sent(EOFOK), got(EOFMSG), sent(EOFOK), TIMEDOUT}));
   EXPECT_EQ(received(), content);
 
   sc::reset();
@@ -681,9 +763,9 @@ INSTANTIATE_TEST_SUITE_P(
              {sent(EOFOK), got(C[1]), out(FALSEEND), "quit:0"},
              Ending::quit},
         Step{"RequestForTheVerdictAfterRepeatsOfTheEnd",
-             TOCHUNKS + std::vector<std::string>{C[0], WAITFORRESP, EOFMSG, EOFMSG, sc::TIMEOUT, WAITFORRESP},
+             TOCHUNKS + std::vector<std::string>{C[0], WAITFORRESP, EOFMSG, EOFMSG, EOFMSG, WAITFORRESP},
              out(EOFRECEIVED),
-             {sent(EOFOK), got(EOFMSG), sent(EOFOK), TIMEDOUT, sent(EOFOK), got(WAITFORRESP), out(FALSEEND),
+             {sent(EOFOK), got(EOFMSG), sent(EOFOK), got(EOFMSG), sent(EOFOK), got(WAITFORRESP), out(FALSEEND),
               "quit:0"},
              Ending::quit},
         // A false end that met the side waiting for the first chunk.

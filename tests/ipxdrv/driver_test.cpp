@@ -2,6 +2,7 @@
 // the wire, and which arrived packets reach which posted blocks, and when.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -188,6 +189,33 @@ TEST_F(DriverTest, ListenHoldsTheBlockUntilOnePacketArrives) {
   EXPECT_EQ(0, std::memcmp(b.header.source.nodeadd, PEER, 6));
   EXPECT_EQ(0, std::memcmp(b.ecb.immedaddr, PEER, 6));
   EXPECT_EQ(b.header.length, 0x0604);  // high byte first in memory
+}
+
+// A wait tells the driver when it ends: no turn sleeps past that moment, and
+// a turn at or after it looks at the network, however the turns are paced
+// (here a packet that arrived without waking anyone).
+TEST_F(DriverTest, AWaitsEndBoundsEverySleepAndItsLastTurnLooks) {
+  open();
+  Block b(SOCKET);
+  driver->listenforpacket(&b.ecb);
+  for (long long length : {3'000'000LL, 30'000'000LL}) {
+    SCOPED_TRACE(length);
+    long long end = monotonicns() + length;
+    driver->waituntil(end);
+    long long latest = 0;
+    while (monotonicns() < end) {
+      driver->relinquish();
+      latest = std::max(latest, monotonicns());
+    }
+    EXPECT_LT(latest - end, 3'000'000LL);
+  }
+  driver->relinquish();  // a look at the network just now
+  net.incoming.push_back(wirepacket(SOCKET, RECVERONLINE, PEER));
+  driver->waituntil(monotonicns() - 1);
+  driver->relinquish();
+  EXPECT_EQ(b.ecb.inuse, 0);
+  EXPECT_EQ(b.message(), RECVERONLINE);
+  driver->waituntil(0);
 }
 
 TEST_F(DriverTest, ListenOnASocketNotOpenFailsAtOnce) {

@@ -17,7 +17,9 @@
 // orders at 200 and 1000 ms; the losses at 1000 ms, gap 0.3 s, small file, for
 // all three pairings and both orders; and at 1000 ms, against a peer that
 // answers discovery messages once (as an earlier build of ours did), both roles
-// and orders and every gap, small file.
+// and orders and every gap, small file; and random loss of 3 % of both sides'
+// packets through a transfer of 21 chunks, all three pairings, at 200 and
+// 1000 ms.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -150,6 +152,24 @@ std::vector<Case> once() {
   return v;
 }
 
+// Random loss of a few percent of both sides' packets through a whole
+// transfer: our timing against the strict peer's fixed one, both roles.
+std::vector<Case> randomloss() {
+  std::vector<Case> v;
+  unsigned seed = 1;
+  for (int timeoutms : {200, 1000})
+    for (Who who : ALLROLES) {
+      Case c = make(who, false, 300, 20 * lf::CHUNKLEN + 5, timeoutms);
+      c.p.sim = true;
+      c.p.senderopts = "seed=" + std::to_string(seed++) + ",drop=3";
+      c.p.recveropts = "seed=" + std::to_string(seed++) + ",drop=3";
+      c.name = "RandomLoss_T" + std::to_string(timeoutms) + "_" + whoname(who);
+      v.push_back(c);
+    }
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(RandomLoss, Interop, ::testing::ValuesIn(randomloss()), named);
 INSTANTIATE_TEST_SUITE_P(Once, Interop, ::testing::ValuesIn(once()), named);
 INSTANTIATE_TEST_SUITE_P(Lost, Interop, ::testing::ValuesIn(losses()), named);
 

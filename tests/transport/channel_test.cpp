@@ -11,7 +11,9 @@
 #include "fakeipx.h"
 #include "shell/lanferry.h"
 #include "dialogue/messages.h"
+#include "platform/clock/clock.h"
 #include "transport/channel.h"
+#include "transport/timing.h"
 
 namespace lanferry {
 namespace {
@@ -22,6 +24,8 @@ using fake::state;
 const unsigned char PEER[6] = {0x7f, 0, 0, 1, 0x9c, 0x40};
 const unsigned char STRANGER[6] = {0x7f, 0, 0, 1, 0x9c, 0x41};
 const char SENTINEL[] = "what the caller held before";
+// The waits of these tests: short, so that the many timeouts cost little.
+constexpr long long TESTWAIT_NS = 20'000'000;
 
 std::vector<unsigned char> bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
@@ -37,6 +41,7 @@ class ChannelTest : public ::testing::Test {
     fake::reset();
     socket = 5000;
     retry = 0;
+    setwaitlength(TESTWAIT_NS);
     postlistens();
     std::memcpy(other, PEER, 6);
   }
@@ -370,16 +375,56 @@ class TimeoutTest : public ChannelTest, public ::testing::WithParamInterface<Wai
   }
 };
 
-TEST_P(TimeoutTest, GivesUpAfterExactly10001PassesEachGivingTheDriverATurn) {
+// A wait lasts its length of wall-clock time from its start, each pass
+// giving the driver a turn and testing the keyboard, and tells the driver
+// when it ends; the last turn is at or after that end.
+TEST_P(TimeoutTest, GivesUpAfterItsLengthOfTimeEachPassGivingTheDriverATurn) {
   retry = 41;
+  long long lastturn = 0;
+  state.onturn = [&] { lastturn = monotonicns(); };
+  long long start = monotonicns();
   EXPECT_FALSE(wait());
-  EXPECT_EQ(state.relinquishes, 10001);
-  EXPECT_EQ(state.kbhits, 10001);
-  EXPECT_EQ(state.dispstats, 10002);  // one per pass, one for the timeout
+  long long took = monotonicns() - start;
+  EXPECT_GE(took, TESTWAIT_NS);
+  EXPECT_LT(took, TESTWAIT_NS + 2'000'000'000LL);
+  EXPECT_GE(lastturn, start + TESTWAIT_NS);
+  EXPECT_GT(state.relinquishes, 1);
+  EXPECT_EQ(state.kbhits, state.relinquishes - 1);    // the look after the end tests no key
+  EXPECT_EQ(state.dispstats, state.relinquishes);     // one per pass, one for the timeout
+  EXPECT_EQ(state.waitend, 0);                         // told at the start, cleared at the end
+  EXPECT_EQ(state.waituntils, 2);
   EXPECT_EQ(retry, 42);
   EXPECT_EQ(state.outputs, std::vector<std::string>{RETRYTEXT});
   EXPECT_EQ(state.retryatoutput, std::vector<int32_t>{42});
-  EXPECT_EQ(state.dispstatsatoutput, 10002);
+  EXPECT_EQ(state.dispstatsatoutput, state.dispstats);
+}
+
+// Messages that end no wait (other nodes' packets, one on every turn) do not
+// shorten it.
+TEST_P(TimeoutTest, AFloodOfOtherPacketsDoesNotShortenTheWait) {
+  state.onturn = [&] {
+    if (state.arrivals.empty()) state.arrivals.push_back(from(STRANGER, -1, fake::framed("noise")));
+  };
+  long long start = monotonicns();
+  EXPECT_FALSE(wait());
+  EXPECT_GE(monotonicns() - start, TESTWAIT_NS);
+  EXPECT_GT(state.relinquishes, 10);
+  EXPECT_EQ(retry, 1);
+}
+
+// The length set holds for every wait after it.
+TEST_P(TimeoutTest, TheLengthSetIsTheLengthOfTheWaitsAfter) {
+  for (long long length : {5'000'000LL, 60'000'000LL}) {
+    SCOPED_TRACE(length);
+    setwaitlength(length);
+    long long start = monotonicns();
+    long long end = 0;
+    state.onturn = [&] { end = state.waitend; };
+    EXPECT_FALSE(wait());
+    EXPECT_GE(monotonicns() - start, length);
+    EXPECT_GE(end - start, length);
+    EXPECT_LT(end - start, length + 50'000'000LL);
+  }
 }
 
 // A send the network refused (an interface gone down) shows once in the
@@ -415,17 +460,28 @@ TEST_P(TimeoutTest, ARefusedSendShowsOnceInPlaceOfRetry) {
             (std::vector<std::string>{SENDFAILEDTEXT, RETRYTEXT}));
 }
 
-TEST_P(TimeoutTest, AMessageInTheLastPassIsStillTaken) {
-  for (long turn : {10001L, 5000L, 2L}) {
-    SCOPED_TRACE(turn);
+// An answer that is there when the wait's time is up is taken, not a
+// timeout: the first pass, one in the middle, and the look after the end.
+TEST_P(TimeoutTest, AMessageInTheLastLookIsStillTaken) {
+  enum When { first, middle, afterend };
+  for (When when : {first, middle, afterend}) {
+    SCOPED_TRACE(when);
     SetUp();
+    bool put = false;
     state.onturn = [&] {
-      if (state.relinquishes == turn) state.arrivals.push_back(from(PEER, 5, fake::framed(STROK)));
+      bool now = when == first || (when == middle && state.relinquishes == 3) ||
+                 (when == afterend && state.waitend > 0 && monotonicns() >= state.waitend);
+      if (now && !put) {
+        state.arrivals.push_back(from(PEER, 5, fake::framed(STROK)));
+        put = true;
+      }
     };
     EXPECT_TRUE(wait());
-    EXPECT_EQ(state.relinquishes, turn);
     EXPECT_EQ(retry, 0);
     EXPECT_TRUE(state.outputs.empty());
+    if (when == first) {
+      EXPECT_EQ(state.relinquishes, 1);
+    }
   }
 }
 

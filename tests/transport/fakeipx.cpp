@@ -114,6 +114,10 @@ void ipxrelenquishcontrol() {
   if (state.onturn) state.onturn();
   fake::turn();
 }
+void ipxwaituntil(long long end) {
+  ++state.waituntils;
+  state.waitend = end;
+}
 void ipxgetaddress(unsigned char* netnode) { std::memset(netnode, 0, 10); }
 uint16_t ipxgetmaxpacketsize() { return 1030; }
 uint16_t reverseword(uint16_t w) { return static_cast<uint16_t>((w >> 8) | (w << 8)); }

@@ -46,6 +46,9 @@ struct State {
   uint8_t sendcc = 0;
   // Packets that arrive, one per driver turn (relinquish or send).
   std::deque<Arrival> arrivals;
+  // What the channel last told ipxwaituntil, and how often it did.
+  long long waitend = 0;
+  long waituntils = 0;
   // Called at each ipxrelenquishcontrol, before any delivery.
   std::function<void()> onturn;
   // Display and keyboard.

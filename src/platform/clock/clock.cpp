@@ -46,6 +46,12 @@ void gettime(time* t) {
   t->ti_hund = static_cast<unsigned char>(now.tv_nsec / 10000000);
 }
 
+long long monotonicns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec;
+}
+
 void sleepseconds(unsigned seconds) {
   if (sleephook) sleephook();
   timespec left{static_cast<std::time_t>(seconds), 0};

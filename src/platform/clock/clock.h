@@ -16,6 +16,10 @@ struct time {
 // Fills the record from the local clock.
 void gettime(time* t);
 
+// Nanoseconds of the monotonic clock: what every wait of the program is
+// measured in (the time of day above is only for the display).
+long long monotonicns();
+
 // Sleeps for whole seconds (woken early by nothing but the end of the pause).
 void sleepseconds(unsigned seconds);
 

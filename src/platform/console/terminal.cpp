@@ -41,11 +41,7 @@ using console::screen;
 constexpr long long FRAME_MS = 16;     // at most about 60 drawings a second
 constexpr int WAIT_SLICE_MS = 250;     // getch's longest sleep between checks
 
-long long nowms() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
+long long nowms() { return monotonicns() / 1'000'000; }
 
 // ---- keys ----
 

@@ -10,16 +10,20 @@
 // block posted wait in a bounded queue (full: newer arrivals stay with the
 // network, which drops what it cannot hold).
 //
-// Pacing. A channel wait is counted in passes, and each pass gives the driver
-// one turn. Every turn is worth SLICE_NS of wall-clock time: the turn sleeps
-// (in ppoll, woken by a packet, a key or a signal) until the time its turns are
-// worth has passed, but only in sleeps of at least SLEEPMIN_NS, so an idle wait
-// wakes a few hundred times a second and 10001 passes last about a second.
-// Right after a send, while the answer is due, turns do not sleep for SPIN_NS
-// but look at the network each time, which saves the wake-up latency of a
-// lock-step exchange. A look takes at most one packet (a receive that finds
-// nothing costs a system call), and the turn after one that found a packet
-// looks again at once.
+// Pacing. A channel wait gives the driver one turn on each of its passes, and
+// every turn is worth SLICE_NS of wall-clock time: the turn sleeps (in ppoll,
+// woken by a packet, a key or a signal) until the time its turns are worth
+// has passed, but only in sleeps of at least SLEEPMIN_NS, so an idle wait
+// wakes some hundred times a second and costs almost no CPU. A wait tells the
+// driver when it ends (waituntil): no sleep runs past that moment, even a
+// shorter one, and the turn at or after it looks at the network once more,
+// so an answer already there is never taken for a timeout. Right after a
+// send, while the answer is due, turns do not sleep for SPIN_NS but look at
+// the network each time, which saves the wake-up latency of a lock-step
+// exchange (an idle CPU takes about a tenth of a millisecond to wake, so the
+// spin covers that with room). A look takes at most one packet (a receive
+// that finds nothing costs a system call), and the turn after one that found
+// a packet looks again at once.
 #include <poll.h>
 #include <time.h>
 
@@ -254,6 +258,8 @@ void Driver::sleepslice(long ns) {
   wakeskip = woken;
 }
 
+void Driver::waituntil(long long end) { waitend = end; }
+
 void Driver::relinquish() {
   net->service();
   if (deliverone()) return;
@@ -265,15 +271,22 @@ void Driver::relinquish() {
     turns = 0;
     target = now;
   }
+  // The wait is over: one more look, whatever the pacing says.
+  bool due = waitend > 0 && now >= waitend;
   // After a packet came, the next one may be waiting already: look again.
-  bool eager = now < spinuntil || more;
-  if (!eager && target - now >= SLEEPMIN_NS) {
-    sleepslice(static_cast<long>(target - now));
-    net->service();
-  } else if (!eager && now - lastlook < LOOK_NS) {
-    // Between sleeps the network is looked at only now and then, so quick
-    // passes cost no system call and a packet is not held up either.
-    return;
+  bool eager = now < spinuntil || more || due;
+  if (!eager) {
+    // Never sleep past the end of the wait, however little is left of it.
+    bool ending = waitend > 0 && waitend < target;
+    long long until = ending ? waitend : target;
+    if (until - now >= SLEEPMIN_NS || ending) {
+      sleepslice(static_cast<long>(until - now));
+      net->service();
+    } else if (now - lastlook < LOOK_NS) {
+      // Between sleeps the network is looked at only now and then, so quick
+      // passes cost no system call and a packet is not held up either.
+      return;
+    }
   }
   lastlook = now;
   more = pull();

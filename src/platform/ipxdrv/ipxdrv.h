@@ -48,7 +48,7 @@ inline constexpr uint16_t DYNAMICLAST = 0x7FFF;
 // Pacing of the driver's turn (see driver.cpp).
 inline constexpr long SLICE_NS = 100'000;      // one pass of a channel wait
 inline constexpr long SLEEPMIN_NS = 10'000'000; // shortest sleep worth a wake-up
-inline constexpr long SPIN_NS = 100'000;       // stay awake this long after a send
+inline constexpr long SPIN_NS = 1'000'000;     // stay awake this long after a send
 inline constexpr long LAGMAX_NS = 2'000'000;   // passes slower than the slice: start afresh
 inline constexpr long LOOK_NS = 20'000;        // between sleeps, look at the network this often
 
@@ -142,6 +142,10 @@ class Driver {
   // The driver's turn: moves at most one arrived packet into a posted block,
   // and when there is none waits a short slice for a packet, key or signal.
   void relinquish();
+  // The monotonic time (monotonicns) at which the current wait ends, 0 for
+  // none: no turn sleeps past it, and a turn at or after it looks at the
+  // network however the turns are paced.
+  void waituntil(long long end);
   void getaddress(unsigned char* netnode) const;
   Backend& network() { return *net; }
   // The system's reason the network gave when it last refused a send (the
@@ -178,6 +182,7 @@ class Driver {
   long long origin = 0;
   long long turns = 0;
   long long spinuntil = 0;
+  long long waitend = 0;
   long long lastlook = 0;
   bool wakeskip = false;
   bool more = false;  // the last look at the network found a packet

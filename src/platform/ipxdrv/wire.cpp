@@ -29,10 +29,4 @@ void nodeofaddress(const sockaddr_in& address, unsigned char node[NODESIZE]) {
   std::memcpy(node + 4, &address.sin_port, 2);
 }
 
-long long monotonicns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec;
-}
-
 }  // namespace lanferry::ipxdrv

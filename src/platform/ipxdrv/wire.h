@@ -1,7 +1,7 @@
 // The IPX packet as every network carries it, and the small helpers that the
 // driver core, the backends and their tests share: one header size, the field
 // offsets of the header record, 16-bit fields high byte first, the broadcast
-// node, the check of a whole packet, and the driver's clock.
+// node and the check of a whole packet.
 #pragma once
 
 #include <netinet/in.h>
@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "ipx/ipx.h"
+#include "platform/clock/clock.h"
 
 namespace lanferry::ipxdrv {
 
@@ -63,8 +64,8 @@ void nodeofaddress(const sockaddr_in& address, unsigned char node[NODESIZE]);
 // the packet came from.
 size_t receivepacket(int fd, unsigned char* buffer, size_t capacity, sockaddr_in* from = nullptr);
 
-// Nanoseconds of the monotonic clock: the time every wait of the driver and
-// its networks is measured in.
-long long monotonicns();
+// Every wait of the driver and its networks is measured in the monotonic
+// clock of the clock layer.
+using lanferry::monotonicns;
 
 }  // namespace lanferry::ipxdrv

@@ -1,0 +1,80 @@
+#include "support/wirecount.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+namespace lanferry::testsupport {
+
+namespace {
+constexpr size_t HEADER = 30;
+constexpr char MAGIC[] = "ipxo";  // and its NUL
+}  // namespace
+
+WireCount::WireCount(const std::string& net) {
+  int big = 16 << 20;
+  if (net.rfind("udp:lo:", 0) == 0) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<uint16_t>(std::stoi(net.substr(7))));
+    at.sin_addr.s_addr = inet_addr("127.255.255.255");
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) std::perror("wirecount");
+  } else if (net.rfind("sim:", 0) == 0) {
+    std::string dir = net.substr(4, net.find(':', 4) - 4);
+    mkdir(dir.c_str(), 0700);
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+    char name[32];
+    // A node of the segment's form: the stations send to every node-*.
+    std::snprintf(name, sizeof name, "node-02ff%08x", static_cast<unsigned>(std::random_device{}()));
+    path_ = dir + "/" + name;
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    std::snprintf(at.sun_path, sizeof at.sun_path, "%s", path_.c_str());
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) std::perror("wirecount");
+  }
+  thread_ = std::thread([this] { run(); });
+}
+
+WireCount::~WireCount() {
+  stop();
+  if (fd_ >= 0) close(fd_);
+  if (!path_.empty()) unlink(path_.c_str());
+}
+
+void WireCount::stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void WireCount::run() {
+  unsigned char buf[2048];
+  while (!stop_) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    for (;;) {
+      ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) break;
+      if (static_cast<size_t>(n) < HEADER + sizeof MAGIC || std::memcmp(buf + HEADER, MAGIC, sizeof MAGIC) != 0)
+        continue;
+      const char* text = reinterpret_cast<const char*>(buf + HEADER + sizeof MAGIC);
+      size_t len = strnlen(text, static_cast<size_t>(n) - HEADER - sizeof MAGIC);
+      ++messages_;
+      if (std::memchr(text, ' ', len) && std::memchr(text, '{', len)) ++chunks_;
+    }
+  }
+}
+
+}  // namespace lanferry::testsupport

@@ -1,0 +1,34 @@
+// A silent station for the tests: it hears every broadcast of a network and
+// counts the framed messages, in a thread of its own, until it is stopped. It
+// never sends.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace lanferry::testsupport {
+
+class WireCount {
+ public:
+  // net: "udp:lo:PORT" (loopback's broadcasts to PORT) or "sim:DIR" (the
+  // simulated segment in DIR, made if missing).
+  explicit WireCount(const std::string& net);
+  ~WireCount();
+  WireCount(const WireCount&) = delete;
+  WireCount& operator=(const WireCount&) = delete;
+  // Stops listening; the counts stay.
+  void stop();
+  long messages() const { return messages_; }
+  long chunks() const { return chunks_; }  // chunk messages (a blank and a '{')
+
+ private:
+  void run();
+  int fd_ = -1;
+  std::string path_;  // the sim socket, removed at the end
+  std::atomic<bool> stop_{false};
+  std::atomic<long> messages_{0}, chunks_{0};
+  std::thread thread_;
+};
+
+}  // namespace lanferry::testsupport
