@@ -32,27 +32,15 @@ import concurrent.futures
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
+from benchutil import freeport, median
+
 COMPLETE = b"Transfer complete!\n"
-
-
-def freeport():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def median(v):
-    v = sorted(v)
-    return v[len(v) // 2] if v else float("nan")
 
 
 def makefile(path, size, seed):

@@ -26,20 +26,13 @@ then their median). --loss-mb 0 leaves out the run under loss.
 import argparse
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
+from benchutil import freeport, median
 
-
-def freeport():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def cpu(ru):
@@ -113,11 +106,6 @@ def makefile(path, size):
     with open(path, "wb") as f:
         f.write(os.urandom(size))
     os.chmod(path, 0o644)
-
-
-def median(v):
-    v = sorted(v)
-    return v[len(v) // 2]
 
 
 def main():

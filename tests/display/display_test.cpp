@@ -22,26 +22,13 @@
 #include "platform/console/console_internal.h"
 #include "shell/lanferry.h"
 #include "support/files.h"
+#include "support/text.h"
 
 namespace lanferry {
 namespace {
 
 constexpr unsigned char SCREEN_PHASE_ATTR = 15 | 1 << 4;  // white on blue
 constexpr unsigned char AFTER_ATTR = 7;                   // light grey on black
-
-// One line of UTF-8 as code points.
-std::u32string decode(const std::string& s) {
-  std::u32string out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    int n = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
-    char32_t c = n == 1 ? b : b & (0x3f >> (n - 1));
-    for (int k = 1; k < n && i + k < s.size(); ++k) c = c << 6 | (s[i + k] & 0x3f);
-    out += c;
-    i += n;
-  }
-  return out;
-}
 
 // Text of screen cells, as the characters the program wrote.
 std::string cells(int x, int y, int n) {
@@ -75,7 +62,7 @@ TEST_F(Display, StatusScreenMatchesTheGoldenCopy) {
   disscreen();
   int wrong = 0;
   for (int y = 1; y <= SCREEN_ROWS; ++y) {
-    std::u32string row = decode(chars[y - 1]);
+    std::u32string row = testsupport::codepoints(chars[y - 1]);
     ASSERT_EQ(row.size(), 80u) << "fixture row " << y;
     ASSERT_EQ(colours[y - 1].size(), 80u) << "fixture row " << y;
     for (int x = 1; x <= SCREEN_COLS; ++x) {

@@ -125,20 +125,6 @@ TEST(Terminal, AFailureEndsItsLineOnlyOnATerminal) {
   EXPECT_EQ(readfile(dir.path + "/out.txt"), message);
 }
 
-// One line of UTF-8 as code points.
-std::u32string codepoints(const std::string& s) {
-  std::u32string out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    int n = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
-    char32_t c = n == 1 ? b : b & (0x3f >> (n - 1));
-    for (int k = 1; k < n && i + k < s.size(); ++k) c = c << 6 | (s[i + k] & 0x3f);
-    out += c;
-    i += n;
-  }
-  return out;
-}
-
 // The screen row of the progress row: the panel's row 3.
 constexpr int PROGRESSROW = lf::PROGRESS_Y + 3 - 1;  // 0-based screen row
 constexpr int PANELLEFT = 9;                          // 0-based screen column of the frame

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string_view>
 
 namespace lanferry::testsupport {
 
@@ -72,9 +73,23 @@ void WireCount::run() {
       const char* text = reinterpret_cast<const char*>(buf + HEADER + sizeof MAGIC);
       size_t len = strnlen(text, static_cast<size_t>(n) - HEADER - sizeof MAGIC);
       ++messages_;
-      if (std::memchr(text, ' ', len) && std::memchr(text, '{', len)) ++chunks_;
+      if (std::memchr(text, ' ', len) && std::memchr(text, '{', len)) {
+        ++chunks_;
+        if (seen_.insert(std::hash<std::string_view>{}(std::string_view(text, len))).second)
+          atnew_.push_back(messages_ - 1);
+      }
     }
   }
+}
+
+double WireCount::firsthalf() const {
+  size_t d = atnew_.size();
+  return d < 2 ? 0 : static_cast<double>(atnew_[d / 2]) / static_cast<double>(d / 2);
+}
+
+double WireCount::secondhalf() const {
+  size_t d = atnew_.size();
+  return d < 2 ? 0 : static_cast<double>(messages_ - atnew_[d / 2]) / static_cast<double>(d - d / 2);
 }
 
 }  // namespace lanferry::testsupport

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 #include <thread>
+#include <unordered_set>
+#include <vector>
 
 namespace lanferry::testsupport {
 
@@ -21,6 +24,13 @@ class WireCount {
   void stop();
   long messages() const { return messages_; }
   long chunks() const { return chunks_; }  // chunk messages (a blank and a '{')
+  // After stop(): the different chunk messages (the file's chunks), and the
+  // messages per chunk over the first and the second half of them (copies
+  // that go round for the rest of a transfer show as a second half above
+  // the first); 0 with fewer than two chunks.
+  size_t distinct() const { return atnew_.size(); }
+  double firsthalf() const;
+  double secondhalf() const;
 
  private:
   void run();
@@ -29,6 +39,8 @@ class WireCount {
   std::atomic<bool> stop_{false};
   std::atomic<long> messages_{0}, chunks_{0};
   std::thread thread_;
+  std::unordered_set<size_t> seen_;  // chunk messages heard, by hash
+  std::vector<long> atnew_;          // messages counted when each new chunk came
 };
 
 }  // namespace lanferry::testsupport
