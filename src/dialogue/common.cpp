@@ -6,8 +6,8 @@
 #include "dialogue/messages.h"
 #include "dialogue/sides.h"
 #include "display/display.h"
-#include "display/utf8.h"
 #include "ipx/ipx.h"
+#include "platform/console/utf8.h"
 #include "shell/lanferry.h"
 #include "transport/channel.h"
 
@@ -70,12 +70,12 @@ void putname(const char* name, FILE* out) {
   }
 }
 
-void putmessage(const char* format, const char* name) {
+void putmessage(const char* format, const char* name, FILE* out) {
   const char* hole = std::strstr(format, "%s");
-  std::fwrite(format, 1, static_cast<size_t>(hole - format), stdout);
-  putname(name, stdout);
-  std::fputs(hole + 2, stdout);
-  std::fflush(stdout);
+  std::fwrite(format, 1, static_cast<size_t>(hole - format), out);
+  putname(name, out);
+  std::fputs(hole + 2, out);
+  std::fflush(out);
 }
 
 void failname(const char* format, const char* name, const char* why) {

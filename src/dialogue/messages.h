@@ -25,16 +25,6 @@ inline constexpr char STROK[] = "IPXSTROK";
 inline constexpr char EOFMSG[] = "IPXEOF";
 inline constexpr char EOFOK[] = "IPXEOFOK";
 
-// For this long after discovery a third node's "IPXEOFOK" or "IPXEOF" is
-// taken for a pair that has just finished nearby, not for a station in this
-// transfer. Such a receiving side confirms the end until it has heard
-// nothing for ENDMIN_NS (2 s) since its sending side's last "IPXEOF" (the
-// sending side repeats "IPXEOF" only while the confirmations are lost). 5 s
-// covers that with room for a slower machine's or a longer-waiting peer's
-// waits; a pair that is still in the middle of a transfer is heard by its
-// other messages anyway.
-inline constexpr int ENDGRACE_MS = 5000;
-
 // The chunk length the sending side encodes.
 inline constexpr int CHUNKLEN = 720;
 

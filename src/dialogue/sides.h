@@ -40,9 +40,9 @@ void stopwatching();
 // 20h, 7Fh, and 80h to 9Fh unless they are part of a UTF-8 character other
 // than a C1 control (whose bytes are all escaped).
 void putname(const char* name, FILE* out);
-// Writes format to standard output with the name, escaped, in place of its
-// one %s.
-void putmessage(const char* format, const char* name);
+// Writes format to out (standard output unless given) with the name,
+// escaped, in place of its one %s, and flushes out.
+void putmessage(const char* format, const char* name, FILE* out = stdout);
 
 // Refuses socket 0 and opens the socket (quitter and a message on the two
 // refusals of the driver). On return the socket is open and socketopen set.

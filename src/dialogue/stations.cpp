@@ -12,7 +12,7 @@
 // announcement, an empty message (the echo before any announcement) or a
 // chunk message. A station looking for a peer ("LanFerry Online", "LanDock
 // Online") is harmless, and so is a pair that has just finished nearby: its
-// "IPXEOFOK" and "IPXEOF" go on for a few seconds (ENDGRACE_MS) after ours
+// "IPXEOFOK" and "IPXEOF" go on for a few seconds (ENDGRACE_NS) after ours
 // has found its peer. Once the receiving side has put the file in place,
 // others change nothing (the file came from the peer before).
 #include <cstdio>
@@ -24,6 +24,7 @@
 #include "platform/clock/clock.h"
 #include "shell/lanferry.h"
 #include "transport/channel.h"
+#include "transport/timing.h"
 
 namespace lanferry {
 
@@ -52,7 +53,7 @@ bool speaksdialogue(const char* text) {
 
 bool finishingpair(const char* text) {
   return (same(text, EOFOK) || same(text, EOFMSG)) &&
-         monotonicns() - discovered < ENDGRACE_MS * 1'000'000LL;
+         monotonicns() - discovered < ENDGRACE_NS;
 }
 
 void heard(const unsigned char* node, const char* text) {

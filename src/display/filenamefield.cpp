@@ -2,8 +2,8 @@
 // glyphs, cut to the cells up to the divider. In a file of its own, so that
 // the sides' tests link this very definition over their console stand-in.
 #include "display/display.h"
-#include "display/utf8.h"
 #include "platform/console/conio.h"
+#include "platform/console/utf8.h"
 
 namespace lanferry {
 

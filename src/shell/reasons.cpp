@@ -27,14 +27,6 @@ bool failed = false;
 
 bool is(const char* text, const char* message) { return text && std::strcmp(text, message) == 0; }
 
-// format with the name, escaped, in place of its one %s.
-void putwithname(const char* format, const char* name, FILE* out) {
-  const char* hole = std::strstr(format, "%s");
-  std::fwrite(format, 1, static_cast<size_t>(hole - format), out);
-  putname(name, out);
-  std::fputs(hole + 2, out);
-}
-
 // Why the receiving side refuses the name it derived, or null when it does
 // not (acceptablename's rules).
 const char* refusal(const char* name) {
@@ -60,7 +52,7 @@ void putreason(const failure& f, FILE* out) {
   } else if (is(f.text, SOCKETINUSE)) {
     std::fprintf(out, WHYSOCKETINUSE, f.socket);
   } else if (is(f.text, OPENERROR) && !f.sending && refusal(f.name)) {
-    putwithname(refusal(f.name), f.announced, out);
+    putmessage(refusal(f.name), f.announced, out);
   } else {
     putname(f.name ? f.name : "", out);
     std::fputs(": ", out);

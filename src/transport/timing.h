@@ -37,6 +37,16 @@ inline constexpr long long COPYWINDOW_NS = 1'000'000;
 inline constexpr long long ENDMIN_NS = 2'000'000'000;
 inline constexpr long long ENDSTRETCH_NUM = 3, ENDSTRETCH_DEN = 2;
 
+// For this long after discovery a third node's "IPXEOFOK" or "IPXEOF" is
+// taken for a pair that has just finished nearby, not for a station in this
+// transfer. Such a receiving side confirms the end until it has heard
+// nothing for ENDMIN_NS since its sending side's last "IPXEOF" (the sending
+// side repeats "IPXEOF" only while the confirmations are lost). 5 s covers
+// that with room for a slower machine's or a longer-waiting peer's waits; a
+// pair that is still in the middle of a transfer is heard by its other
+// messages anyway.
+inline constexpr long long ENDGRACE_NS = 5'000'000'000;
+
 // A round-trip estimate. Until the first sample the timeout is WAIT_NS.
 struct Rto {
   bool sampled = false;

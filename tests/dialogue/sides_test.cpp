@@ -727,8 +727,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // A pair finishing nearby, for a few seconds after discovery.
                       Heard{"EndConfirmationSoonAfterDiscovery", EOFOK, false},
                       Heard{"EndSoonAfterDiscovery", EOFMSG, false},
-                      Heard{"EndConfirmationLater", EOFOK, true, ENDGRACE_MS + 200},
-                      Heard{"EndLater", EOFMSG, true, ENDGRACE_MS + 200}),
+                      Heard{"EndConfirmationLater", EOFOK, true, ENDGRACE_NS / 1'000'000 + 200},
+                      Heard{"EndLater", EOFMSG, true, ENDGRACE_NS / 1'000'000 + 200}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // What others said before discovery ended is no one's business, and once

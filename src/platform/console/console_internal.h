@@ -1,6 +1,8 @@
 // What the screen model and the terminal view share inside the console.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/console/conio.h"
 
 namespace lanferry::console {
@@ -21,6 +23,11 @@ void resetinput();
 // back (or clears it) and lets go.
 void opentitle(int fd);
 void closetitle();
+
+// The current curses terminal's string capability name as it may be written
+// raw (its padding left out), NUL-terminated into out, cut to fit: its
+// length, or -1 when the terminal has none.
+int capabilitytext(const char* name, char* out, size_t size);
 
 }  // namespace lanferry::console
 

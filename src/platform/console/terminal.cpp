@@ -208,20 +208,9 @@ void flushview() { drawdue(nowms(), true); }
 char resetseq[512];
 size_t resetlen = 0;
 
-// Keeps only what a terminal string needs to be written raw: no padding.
 void addreset(const char* cap) {
-  const char* s = tigetstr(cap);
-  if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return;
-  for (; *s && resetlen < sizeof resetseq; ++s) {
-    if (s[0] == '$' && s[1] == '<') {
-      const char* close = std::strchr(s, '>');
-      if (close) {
-        s = close;
-        continue;
-      }
-    }
-    resetseq[resetlen++] = *s;
-  }
+  int n = console::capabilitytext(cap, resetseq + resetlen, sizeof resetseq - resetlen);
+  if (n > 0) resetlen += static_cast<size_t>(n);
 }
 
 int opencloexec(const char* path, int flags) { return open(path, flags | O_CLOEXEC | O_NOCTTY); }
@@ -394,6 +383,25 @@ void resetinput() {
     keyfd = -1;
     setkeysource(viewup && termin);
   }
+}
+
+int capabilitytext(const char* name, char* out, size_t size) {
+  const char* s = tigetstr(name);
+  if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return -1;
+  size_t n = 0;
+  for (; *s && n + 1 < size; ++s) {
+    // Padding, "$<5>" or "$<2*/>": for terminals that need the time, not a byte.
+    if (s[0] == '$' && s[1] == '<') {
+      const char* close = std::strchr(s, '>');
+      if (close) {
+        s = close;
+        continue;
+      }
+    }
+    out[n++] = *s;
+  }
+  if (size > 0) out[n] = '\0';
+  return static_cast<int>(n);
 }
 }  // namespace console
 

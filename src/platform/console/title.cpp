@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/console/console_internal.h"
+#include "platform/console/utf8.h"
 
 namespace lanferry {
 
@@ -29,23 +30,8 @@ bool shown = false;   // a title of ours is up
 char start[64], end[64], clear[128];
 char last[512] = "";  // the title last set
 
-// A capability without its padding, into out; false when the terminal lacks it.
 bool capability(const char* name, char* out, size_t size) {
-  const char* s = tigetstr(name);
-  if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return false;
-  size_t n = 0;
-  for (; *s && n + 1 < size; ++s) {
-    if (s[0] == '$' && s[1] == '<') {
-      const char* close = std::strchr(s, '>');
-      if (close) {
-        s = close;
-        continue;
-      }
-    }
-    out[n++] = *s;
-  }
-  out[n] = '\0';
-  return true;
+  return console::capabilitytext(name, out, size) >= 0;
 }
 
 void put(const char* s) {
@@ -58,20 +44,12 @@ void put(const char* s) {
   }
 }
 
-// The length of the UTF-8 sequence at s that is a printable character (no
-// C1 control), or 0.
+// The length of the UTF-8 character at s when it is a printable one (no C0
+// or C1 control, no DEL), or 0.
 int printable(const unsigned char* s) {
-  unsigned char b = s[0];
-  if (b >= 0x20 && b < 0x7f) return 1;
-  int n = b >= 0xc2 && b < 0xe0 ? 2 : b >= 0xe0 && b < 0xf0 ? 3 : b >= 0xf0 && b < 0xf5 ? 4 : 0;
-  unsigned long c = n == 2 ? b & 0x1f : n == 3 ? b & 0x0f : b & 0x07;
-  for (int i = 1; i < n; ++i) {
-    if ((s[i] & 0xc0) != 0x80) return 0;
-    c = c << 6 | (s[i] & 0x3f);
-  }
-  static const unsigned long LEAST[] = {0, 0, 0xa0, 0x800, 0x10000};
-  if (n == 0 || c < LEAST[n] || c > 0x10ffff || (c >= 0xd800 && c < 0xe000)) return 0;
-  return n;
+  char32_t c;
+  int n = utf8char(s, &c);
+  return n > 0 && c >= 0x20 && !(c >= 0x7f && c <= 0x9f) ? n : 0;
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include "platform/ipxdrv/wire.h"
 
 #include <sys/socket.h>
-#include <time.h>
 
 #include <cerrno>
 #include <cstring>

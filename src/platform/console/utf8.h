@@ -1,5 +1,6 @@
-// One character of UTF-8 text: how the names shown on the panel and on
-// standard output tell a character from bytes that are not one.
+// One character of UTF-8 text: how the names shown on the panel, on
+// standard output and in the terminal's title tell a character from bytes
+// that are not one.
 #pragma once
 
 namespace lanferry {
