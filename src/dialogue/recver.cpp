@@ -107,6 +107,7 @@ void discover() {
   }
   output(FOUND);
   watchstations();
+  watchpeer(false);
 }
 
 // R2 and R3: store and echo the announcement until "IPXFILEOK", which is
@@ -120,7 +121,7 @@ void takeannouncement() {
     bool fresh = exchange(s, nullptr, tempstr);
     if (!same(tempstr, SENDERONLINE)) {
       if (!same(tempstr, FILEOK)) std::strcpy(tempstr2, tempstr);
-      introduce();
+      introduce(KINECHOHELLOS);
       sendpacket(tempstr);
     } else if (fresh) {
       sendpacket(answerdock ? RECVERONLINE : tempstr2);
@@ -142,7 +143,7 @@ void createfile() {
 // R5: ready until something else than "IPXFILEOK" comes, which is dropped.
 void ready() {
   Step s = step(Pace::handshake);
-  introduce();
+  introduce(KINHELLOS);
   do {
     exchange(s, STRREADY, tempstr);
   } while (same(tempstr, FILEOK));

@@ -80,6 +80,7 @@ void discover() {
   }
   output(FOUND);
   watchstations();
+  watchpeer(true);
 }
 
 // S2 and S3: announce until the exact echo comes back. A fresh discovery
@@ -111,6 +112,7 @@ void confirm() {
   } while (!same(tempstr, STRREADY));
   output(FILENAMESENT);
   gettime(&begtime);
+  firstchunkmoment();
 }
 
 // S5: the next chunk message in tempstr.

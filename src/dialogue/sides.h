@@ -81,6 +81,9 @@ void watchstations();
 void firstchunkmoment();
 // The receiving side's file is in place: from now on others change nothing.
 void stopwatching();
+// Stops the side because of another station (why: the reason); tellpeer:
+// a partner of our build is told first.
+[[noreturn]] void stopforstation(const char* why, bool tellpeer = true);
 // For this long after the first chunk message (and from discovery on) a
 // third node's "IPXEOFOK" or "IPXEOF" is taken for a pair that has just
 // finished nearby, not for a station in this transfer.
@@ -95,10 +98,12 @@ inline constexpr int STRANGERCYCLE = 3;
 // Our peer (peer.cpp): whether it is our build, told in packets beside the
 // dialogue that a side following the dialogue to the letter drops unseen.
 // From the end of discovery on, the side listens for the peer's.
-void watchpeer();
-// The receiving side makes itself known, at most KINHELLOS times in phases 2
-// and 3 (with the first three echoes and the first "IPXSTRREADY").
-void introduce();
+void watchpeer(bool sending);
+// The receiving side makes itself known, until it has done so upto times:
+// with its first KINECHOHELLOS echoes and its first "IPXSTRREADY", at most
+// KINHELLOS times in all (a strict station's ring holds ten blocks).
+void introduce(int upto);
+inline constexpr int KINECHOHELLOS = 3;
 inline constexpr int KINHELLOS = 4;
 // The side stops because of another station: a partner of our build is told,
 // so that it stops too and cannot be led on by whoever speaks in our place.

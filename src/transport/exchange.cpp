@@ -176,7 +176,7 @@ int hear(Step& s, char* buffer) {
   int came = 0;
   switch (s.pace) {
     case Pace::handshake:
-      came = getpacketby(buffer, monotonicns() + WAIT_NS);
+      came = getpacket(buffer);
       if (came) sample(s, buffer);
       break;
     case Pace::offer:
@@ -187,7 +187,9 @@ int hear(Step& s, char* buffer) {
       came = hearanswer(buffer);
       break;
     case Pace::end:
-      came = getpacketby(buffer, monotonicns() + endwait());
+      setwaitlength(endwait());
+      came = getpacket(buffer);
+      setwaitlength(WAIT_NS);
       break;
   }
   if (!came) s.due = true;
