@@ -22,11 +22,17 @@ void onfailure(void (*note)(const char* text, const char* name)) { failurenote =
 
 const char* failurereason() { return failurewhy; }
 
-void pass(const char* message, char* buffer) {
-  sendpacket(message);
-  getpacket(buffer);
-  esctest();
+bool chunklike(const char* text) {
+  const char* blank = std::strchr(text, ' ');
+  return blank && std::strchr(blank, '{');
 }
+
+bool restarted(const char* message) {
+  return same(message, SENDERONLINE) || same(message, RECVERONLINE) || same(message, FILEOK) ||
+         std::strncmp(message, ANNOUNCE, ANNOUNCELEN) == 0;
+}
+
+bool stillsending(const char* message) { return chunklike(message) || same(message, WAITFORRESP); }
 
 // A failure message comes after quitter(0): its shutdown steps give the
 // terminal back first, so that the message stays on the user's screen.

@@ -1,4 +1,41 @@
-// What the two sides share besides the message texts.
+// What the two sides share besides the message texts, and the reasons behind
+// the rules of theirs that the dialogue leaves open.
+//
+// Answering discovery messages in phases 2 and 3. Every message that comes
+// is answered with exactly one: a fresh discovery message in turn with the
+// side's own discovery message and with its phase-2 message (the sending
+// side's announcement, the receiving side's echo of the stored announcement,
+// an empty one before any came); one left in the buffer by a timeout is not
+// answered again (the peer's own timeout repeats it). Why in turn: a peer
+// still discovering leaves only on the discovery message, so that must keep
+// coming, and more than once, as it can be lost; a peer that answers
+// discovery messages as long as that is all it hears (as the dialogue's
+// tables state) leaves only on something else, which the phase-2 message is.
+// With both in turn, of any two discovery messages in a row one is answered
+// with each, so two sides cannot keep each other in discovery however the
+// other side answers, and one answer for each message adds no traffic.
+//
+// The receiving side's end. The sending side sends nothing after "IPXEOF"
+// but its repeats, and our channel hands messages over in the order they
+// arrived, so what the peer says in the end wait tells how its transfer
+// ended:
+// - "IPXEOF": a repeat, answered again;
+// - a discovery message, an announcement or "IPXFILEOK" from the peer's node:
+//   the peer finished and started again (a DOS batch sending several files,
+//   an emulator or a host that keeps its node, a shell loop over Ethernet;
+//   "IPXFILEOK" when the restarted sending side found another receiving
+//   side): the end is as after a quiet end wait;
+// - a chunk message or "IPXWAITFORRESP", which only a transfer still running
+//   sends: the "IPXEOF" was not its own (a false end); the side stops at once,
+//   never answering it, and names the file as possibly incomplete;
+// - anything else: one more pass.
+// With the file put in place before the first "IPXEOFOK", neither end can
+// report a wrong file complete: a lost "IPXEOFOK" leaves the sending side
+// waiting, never reporting a file that is not stored; a false "IPXEOF" leaves
+// the real sending side in its chunk loop, where "IPXEOFOK" ends nothing, and
+// the message it sends next ends this side with status 1. (Only the loss of
+// all its messages for the whole silence would let a false end pass for a
+// real one.)
 #pragma once
 
 #include <cstddef>
@@ -7,12 +44,18 @@
 
 namespace lanferry {
 
-// One pass of a wait: sends message, receives into buffer (unchanged on a
-// timeout), makes the Esc test (esctest, the display's).
-void pass(const char* message, char* buffer);
-
 // Two texts are the same message.
 inline bool same(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+
+// A chunk message: the chunk text, a blank and a check string, whose fields
+// are parted by '{'.
+bool chunklike(const char* text);
+
+// The end wait: the peer finished and started again (its message is one of
+// those the restarted peer begins with).
+bool restarted(const char* message);
+// The end wait: a message only a transfer still running sends.
+bool stillsending(const char* message);
 
 // Ends the screen phase (quitter(0)), writes `text` to standard output and,
 // when why is given, one line on standard error that says why (its control
@@ -30,11 +73,41 @@ inline constexpr int QUOTED = 40;
 inline const char* ellipsis(const char* message) { return std::strlen(message) > QUOTED ? "..." : ""; }
 
 // Other stations on the socket (stations.cpp). From the end of discovery on,
-// a side that hears another node speak the dialogue stops: it cannot tell
-// whether the answers it takes for its peer's were meant for it.
+// a side that hears another node take part in a dialogue stops: it cannot
+// tell whether the answers it takes for its peer's were meant for it.
 void watchstations();
+// The first chunk message went out (sending side) or came (receiving side):
+// the grace for a nearby pair's end closes ENDGRACE_NS after it.
+void firstchunkmoment();
 // The receiving side's file is in place: from now on others change nothing.
 void stopwatching();
+// Stops the side because of another station (why: the reason); tellpeer:
+// a partner of our build is told first.
+[[noreturn]] void stopforstation(const char* why, bool tellpeer = true);
+// For this long after the first chunk message (and from discovery on) a
+// third node's "IPXEOFOK" or "IPXEOF" is taken for a pair that has just
+// finished nearby, not for a station in this transfer.
+inline constexpr long long ENDGRACE_NS = 5'000'000'000;
+// A third node that sends a message other than its last one sooner than
+// this after it answers someone: it is in a dialogue under way.
+inline constexpr long long STRANGERPACE_NS = 500'000'000;
+// The most messages a third node may go round at its own pace: a station
+// left behind repeats one message, or a short fixed cycle.
+inline constexpr int STRANGERCYCLE = 3;
+
+// Our peer (peer.cpp): whether it is our build, told in packets beside the
+// dialogue that a side following the dialogue to the letter drops unseen.
+// From the end of discovery on, the side listens for the peer's.
+void watchpeer(bool sending);
+// The receiving side makes itself known, until it has done so upto times:
+// with its first KINECHOHELLOS echoes and its first "IPXSTRREADY", at most
+// KINHELLOS times in all (a strict station's ring holds ten blocks).
+void introduce(int upto);
+inline constexpr int KINECHOHELLOS = 3;
+inline constexpr int KINHELLOS = 4;
+// The side stops because of another station: a partner of our build is told,
+// so that it stops too and cannot be led on by whoever speaks in our place.
+void tellpeerstopping();
 
 // Writes name to out with every control character as \xNN: the bytes below
 // 20h, 7Fh, and 80h to 9Fh unless they are part of a UTF-8 character other

@@ -22,7 +22,7 @@
 #include "display/display.h"
 #include "platform/clock/clock.h"
 #include "shell/lanferry.h"
-#include "transport/timing.h"
+#include "transport/exchange.h"
 
 namespace lanferry {
 
@@ -52,6 +52,9 @@ static_assert(std::char_traits<char>::length(SENDFAILEDTEXT) <= LASTMESSAGE_WIDT
 
 // What getpacket tells of messages from other stations, and to whom.
 StationHook stationhook = nullptr;
+// Where the peer's packets without the framing go, and the data area of ours.
+UnframedHook unframedhook = nullptr;
+unsigned char unframedbuffer[DATASIZE];
 unsigned char ournode[6];
 char strangertext[MAXMESSAGE + 1];
 
@@ -126,14 +129,17 @@ void timeout() {
 // for none) still complete, so the caller takes what it needs and then arms
 // it. The match test is called only for blocks that carry the magic.
 template <typename Match>
-int scan(Match matches) {
+int scan(Match matches, bool peerknown) {
   // Arming may complete another block; a scan still examines at most one
   // ring's worth, so a flood cannot keep it going.
   for (int k = 0; k < RINGSIZE; ++k) {
     int i = oldestblock();
     if (i < 0) break;
-    bool hit = hasmagic(i) && matches(i);
-    if (hit) return i;
+    if (hasmagic(i)) {
+      if (matches(i)) return i;
+    } else if (peerknown && unframedhook && compaddr(i) == 1) {
+      unframedhook(rbuffer[i], static_cast<size_t>(datalength(i)));
+    }
     arm(i);
   }
   return -1;
@@ -144,12 +150,12 @@ int scan(Match matches) {
 // matches (returned still complete) or the monotonic time end has passed and
 // one more look has found none (-1, the timeout counted and shown).
 template <typename Match>
-int waitfor(Match matches, long long end) {
+int waitfor(Match matches, long long end, bool peerknown) {
   ipxwaituntil(end);
   for (;;) {
     bool over = monotonicns() >= end;
     relinquish();
-    int i = scan(matches);
+    int i = scan(matches, peerknown);
     if (i >= 0) {
       ipxwaituntil(0);
       return i;
@@ -181,16 +187,11 @@ void postlistens() {
   for (int i = 0; i < RINGSIZE; ++i) arm(i);
 }
 
-void sendpacket(const char* message) {
-  // A message that does not fit the data area is not sent at all.
-  if (strnlen(message, MAXMESSAGE + 1) > MAXMESSAGE) return;
-  // The driver may still hold the last packet: never rewrite it under it.
-  while (send.inuse != 0) {
-    relinquish();
-    esctest();
-  }
-  std::memcpy(sbuffer, MAGIC, MAGICSIZE);
-  std::strcpy(reinterpret_cast<char*>(sbuffer) + MAGICSIZE, message);
+namespace {
+
+// Broadcasts the data area in buffer from the send block; true when the
+// network refused it.
+bool broadcast(unsigned char* buffer) {
   std::memset(sheader.dest.netadd, 0, sizeof sheader.dest.netadd);
   std::memset(sheader.dest.nodeadd, 0xff, sizeof sheader.dest.nodeadd);
   std::memset(send.immedaddr, 0xff, sizeof send.immedaddr);
@@ -201,17 +202,46 @@ void sendpacket(const char* message) {
   send.fragcount = 2;
   send.fragaddr1 = &sheader;
   send.fragsize1 = sizeof(IPXHEADER);
-  send.fragaddr2 = sbuffer;
+  send.fragaddr2 = buffer;
   send.fragsize2 = DATASIZE;
-  // The block still holds the completion code of the send before.
-  bool refusedbefore = send.cc != 0;
   ipxsendpacket(&send);
-  sentat = monotonicns();
   notearrivals();
   // The driver completes a send at once; any code but 0 means the network
   // refused it (the driver keeps why, for the end of the run).
-  refused = send.inuse == 0 && send.cc != 0 && !refusedbefore;
+  return send.inuse == 0 && send.cc != 0;
 }
+
+// The driver may still hold the last packet: never rewrite it under it.
+void waitforsendblock() {
+  while (send.inuse != 0) {
+    relinquish();
+    esctest();
+  }
+}
+
+}  // namespace
+
+void sendpacket(const char* message) {
+  // A message that does not fit the data area is not sent at all.
+  if (strnlen(message, MAXMESSAGE + 1) > MAXMESSAGE) return;
+  waitforsendblock();
+  std::memcpy(sbuffer, MAGIC, MAGICSIZE);
+  std::strcpy(reinterpret_cast<char*>(sbuffer) + MAGICSIZE, message);
+  // The block still holds the completion code of the send before.
+  bool refusedbefore = send.cc != 0;
+  bool refusednow = broadcast(sbuffer);
+  sentat = monotonicns();
+  refused = refusednow && !refusedbefore;
+}
+
+void sendunframed(const unsigned char* area) {
+  if (std::memcmp(area, MAGIC, MAGICSIZE) == 0) return;
+  waitforsendblock();
+  std::memcpy(unframedbuffer, area, DATASIZE);
+  broadcast(unframedbuffer);
+}
+
+void onunframed(UnframedHook hook) { unframedhook = hook; }
 
 void setwaitlength(long long ns) { waitlength = ns; }
 
@@ -227,7 +257,7 @@ int getpacketby(char* destination, long long end) {
       stationhook(rheader[b].source.nodeadd, strangertext);
     }
     return false;
-  }, end);
+  }, end, true);
   if (i < 0) return 0;
   copytext(i, destination);
   arm(i);
@@ -241,7 +271,7 @@ int waitfirstpacket(const char* expected) {
   // The message as getpacket would take it must be exactly the one expected.
   int i = waitfor([&](int b) {
     return messagelength(b) == length && std::memcmp(messagetext(b), expected, length) == 0;
-  }, monotonicns() + waitlength);
+  }, monotonicns() + waitlength, false);
   if (i < 0) return 0;
   std::memcpy(other, rheader[i].source.nodeadd, sizeof other);
   arm(i);

@@ -1,6 +1,8 @@
 // The packet channel: one message string per broadcast packet.
 #pragma once
 
+#include <cstddef>
+
 #include "ipx/ipx.h"
 
 namespace lanferry {
@@ -43,6 +45,16 @@ long long lastsent();
 // sender as the peer: 1 when one came, 0 when the wait timed out.
 int waitfirstpacket(const char* expected);
 int compaddr(int num);
+
+// Packets beside the dialogue, which a side that follows the dialogue to the
+// letter drops unseen: sendunframed broadcasts a whole data area (DATASIZE
+// bytes, which must not begin with the framing) as sendpacket broadcasts a
+// message, without counting as the last send; getpacket hands the data area
+// of each packet from the peer's node that has no framing (and its length as
+// the packet says) to the hook, when one is set. Null: none.
+void sendunframed(const unsigned char* area);
+using UnframedHook = void (*)(const unsigned char* area, size_t length);
+void onunframed(UnframedHook hook);
 
 // Every station on the socket hears every broadcast. getpacket drops a framed
 // message from a node other than ours and the peer's all the same, and first

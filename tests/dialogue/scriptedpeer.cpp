@@ -14,6 +14,7 @@
 #include "platform/console/conio.h"
 #include "shell/lanferry.h"
 #include "transport/channel.h"
+#include "transport/kin.h"
 
 namespace lanferry {
 
@@ -57,6 +58,18 @@ std::string next(bool getting = false) {
       if (getting && stationhook) {
         note("heard:" + e.substr(1));
         stationhook(STRANGERNODE, e.c_str() + 1);
+      }
+      continue;
+    }
+    if (e.size() == 3 && e[0] == '\x06') {
+      if (getting && state.unframedhook) {
+        unsigned char area[DATASIZE];
+        Kin kin;
+        kin.kind = static_cast<uint8_t>(e[1]);
+        kin.role = e[2];
+        encodekin(area, kin);
+        note(std::string("kin:") + std::to_string(kin.kind) + e[2]);
+        state.unframedhook(area, DATASIZE);
       }
       continue;
     }
@@ -125,6 +138,15 @@ int waitfirstpacket(const char* expected) {
 }
 
 void onotherstation(StationHook hook) { script::stationhook = hook; }
+
+// Our packets beside the dialogue: counted, not noted in the trace, whose
+// steps are the dialogue's alone.
+void sendunframed(const unsigned char* area) {
+  (void)area;
+  ++state.unframedsent;
+}
+
+void onunframed(UnframedHook hook) { state.unframedhook = hook; }
 
 // ---- Display ----
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "transport/channel.h"
+
 namespace lanferry::script {
 
 // Script entries that are not messages.
@@ -30,6 +32,12 @@ inline std::string atonce(const std::string& m) { return after(ATONCE_NS, m); }
 inline std::string stranger(const std::string& m) { return "\x03" + m; }
 // The node a stranger entry comes from.
 inline constexpr unsigned char STRANGERNODE[6] = {0x7f, 0, 0, 1, 0x13, 0x89};
+// The peer's node sends a packet of ours beside the dialogue, of kind from
+// role (transport/kin.h): a receive meets it on the way to the next entry and
+// hands it to the hook set, if any.
+inline std::string kin(int kind, char role) {
+  return std::string("\x06") + static_cast<char>(kind) + role;
+}
 // The receive waits this many milliseconds on the way (of the sides' clock).
 inline std::string pause(int ms) { return "\x04" + std::to_string(ms); }
 
@@ -57,6 +65,8 @@ struct State {
   long long clockns = 0;               // the monotonic clock the sides read
   long long sentat = 0;                // the clock at the last sendpacket
   std::vector<long long> timeouts;     // of each getpacket: its end less the last send
+  int unframedsent = 0;                // packets of ours beside the dialogue sent
+  UnframedHook unframedhook = nullptr;
 };
 
 extern State state;

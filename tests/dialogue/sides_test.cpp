@@ -14,6 +14,7 @@
 #include "codec/btoa.h"
 #include "dialogue/dialogue.h"
 #include "dialogue/messages.h"
+#include "dialogue/sides.h"
 #include "dialogue/transferfile.h"
 #include "display/display.h"
 #include "platform/console/conio.h"
@@ -22,6 +23,7 @@
 #include "support/files.h"
 #include "support/text.h"
 #include "transport/channel.h"
+#include "transport/kin.h"
 #include "transport/timing.h"
 
 using namespace lanferry;
@@ -143,16 +145,16 @@ TEST_F(Sides, SenderStepsOfALosslessTransfer) {
   EXPECT_EQ(std::string(filename), ANNOUNCEMENT);
 }
 
-struct Step {
+struct Row {
   const char* name;
   std::vector<std::string> script;
   std::string marker;  // the trace is compared after this event
   Trace want;
   Ending ending = Ending::ranout;
 };
-void PrintTo(const Step& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const Row& s, std::ostream* os) { *os << s.name; }
 
-class SenderSteps : public Sides, public ::testing::WithParamInterface<Step> {};
+class SenderSteps : public Sides, public ::testing::WithParamInterface<Row> {};
 
 // A file of 1000 bytes: chunks C0 (720 bytes) and C1 (280).
 const std::vector<std::string> C = chunks(data(1000));
@@ -164,7 +166,7 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 }
 
 TEST_P(SenderSteps, TraceAfterMarker) {
-  const Step& s = GetParam();
+  const Row& s = GetParam();
   make(NAME, data(1000));
   EXPECT_EQ(send(NAME, s.script), s.ending);
   EXPECT_EQ(sc::after(s.marker), s.want);
@@ -173,7 +175,7 @@ TEST_P(SenderSteps, TraceAfterMarker) {
 INSTANTIATE_TEST_SUITE_P(
     Waits, SenderSteps,
     ::testing::Values(
-        Step{"DiscoveryRepeatsAfterEachTimeout",
+        Row{"DiscoveryRepeatsAfterEachTimeout",
              {sc::TIMEOUT, sc::TIMEOUT, RECVERONLINE},
              out(LOOKINGRECVER),
              {first(RECVERONLINE, 0), sent(SENDERONLINE), first(RECVERONLINE, 0), sent(SENDERONLINE),
@@ -181,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A discovery message is answered in turn with "LanFerry Online"
         // and with the announcement, also after another message came
         // between; one left in the buffer by a timeout is not answered.
-        Step{"DiscoveryAnsweredInTurnInPhaseTwo",
+        Row{"DiscoveryAnsweredInTurnInPhaseTwo",
              {RECVERONLINE, RECVERONLINE, RECVERONLINE, "", RECVERONLINE, RECVERONLINE, sc::TIMEOUT,
               sc::TIMEOUT, ANNOUNCEMENT},
              out(FOUND),
@@ -189,43 +191,64 @@ INSTANTIATE_TEST_SUITE_P(
               sent(ANNOUNCEMENT), got(""), sent(ANNOUNCEMENT), got(RECVERONLINE), sent(SENDERONLINE),
               got(RECVERONLINE), sent(ANNOUNCEMENT), TIMEDOUT, sent(ANNOUNCEMENT), TIMEDOUT,
               sent(ANNOUNCEMENT), got(ANNOUNCEMENT), sent(FILEOK)}},
-        Step{"AnswerEndsOnTheEcho",
+        Row{"AnswerEndsOnTheEcho",
              {RECVERONLINE, RECVERONLINE, ANNOUNCEMENT, STRREADY},
              out(FOUND),
              {sent(ANNOUNCEMENT), got(RECVERONLINE), sent(SENDERONLINE), got(ANNOUNCEMENT),
               sent(FILEOK), got(STRREADY), out(FILENAMESENT), "clock", sent(C[0])}},
-        Step{"OnlyTheExactEchoEndsTheAnnouncement",
+        Row{"OnlyTheExactEchoEndsTheAnnouncement",
              {RECVERONLINE, sc::TIMEOUT, "", ANNOUNCEMENT + " ", ANNOUNCEMENT},
              out(FOUND),
              {sent(ANNOUNCEMENT), TIMEDOUT, sent(ANNOUNCEMENT), got(""), sent(ANNOUNCEMENT),
               got(ANNOUNCEMENT + " "), sent(ANNOUNCEMENT), got(ANNOUNCEMENT), sent(FILEOK)}},
-        Step{"ReadyRepeatsTheConfirmation",
+        Row{"ReadyRepeatsTheConfirmation",
              {RECVERONLINE, ANNOUNCEMENT, sc::TIMEOUT, ANNOUNCEMENT, STRREADY},
              got(ANNOUNCEMENT),
              {sent(FILEOK), TIMEDOUT, sent(FILEOK), got(ANNOUNCEMENT), sent(FILEOK), got(STRREADY),
               out(FILENAMESENT), "clock", sent(C[0])}},
-        // A late verdict for the previous chunk only sends the chunk again.
-        Step{"OfferRepeatsTheChunk",
+        // A late verdict for the previous chunk ends nothing. Against a peer
+        // that has not shown it is our build, the chunk goes out again only
+        // after a timeout (or a second after its last send), never at once:
+        // a DOS PC's driver would keep the copy and hand it over later.
+        Row{"OfferRepeatsTheChunkOnlyAfterATimeout",
              READY + std::vector<std::string>{sc::TIMEOUT, STROK, STRERROR, STRRECV},
+             out(FILENAMESENT),
+             {"clock", sent(C[0]), TIMEDOUT, sent(C[0]), got(STROK), got(STRERROR), got(STRRECV),
+              sent(WAITFORRESP)}},
+        Row{"OfferRepeatsTheChunkAfterASecond",
+             READY + std::vector<std::string>{STROK, sc::after(WAIT_NS, STRERROR), STRRECV},
+             out(FILENAMESENT),
+             {"clock", sent(C[0]), got(STROK), got(STRERROR), sent(C[0]), got(STRRECV),
+              sent(WAITFORRESP)}},
+        Row{"VerdictRequestRepeatsOnlyAfterATimeout",
+             READY + std::vector<std::string>{STRRECV, STRERROR + std::string(" "), STROK},
+             out(FILENAMESENT),
+             {"clock", sent(C[0]), got(STRRECV), sent(WAITFORRESP), got(STRERROR + std::string(" ")),
+              got(STROK), stat(0, 0, 1, 720), sent(C[1])}},
+        // Against our own build, which said so with the echo, any message
+        // that ends nothing is answered at once.
+        Row{"OfferRepeatsTheChunkAtOnceToOurOwnBuild",
+             std::vector<std::string>{RECVERONLINE, sc::kin(KINHELLO, KINRECEIVING), ANNOUNCEMENT,
+                                      STRREADY, sc::TIMEOUT, STROK, STRERROR, STRRECV},
              out(FILENAMESENT),
              {"clock", sent(C[0]), TIMEDOUT, sent(C[0]), got(STROK), sent(C[0]), got(STRERROR),
               sent(C[0]), got(STRRECV), sent(WAITFORRESP)}},
         // A timeout repeats the request; a copy of the message heard last
         // (a late confirmation) ends nothing and is not answered.
-        Step{"VerdictWaitRepeats",
+        Row{"VerdictWaitRepeats",
              READY + std::vector<std::string>{STRRECV, sc::TIMEOUT, STRRECV, STROK},
              got(STRREADY),
              {out(FILENAMESENT), "clock", sent(C[0]), got(STRRECV), sent(WAITFORRESP), TIMEDOUT,
               sent(WAITFORRESP), got(STRRECV), got(STROK), stat(0, 1, 1, 720), sent(C[1])}},
         // The identical chunk message again, and the file has not moved on.
-        Step{"RejectedChunkIsOfferedAgain",
+        Row{"RejectedChunkIsOfferedAgain",
              READY + std::vector<std::string>{STRRECV, STRERROR, STRRECV, STRERROR, STRRECV, STROK},
              got(STRREADY),
              {out(FILENAMESENT), "clock", sent(C[0]), got(STRRECV), sent(WAITFORRESP), got(STRERROR),
               stat(1, 1, 0, 0), out(BADPACKETRETRY), sent(C[0]), got(STRRECV), sent(WAITFORRESP),
               got(STRERROR), stat(2, 2, 0, 0), out(BADPACKETRETRY), sent(C[0]), got(STRRECV),
               sent(WAITFORRESP), got(STROK), stat(2, 2, 1, 720), sent(C[1])}},
-        Step{"EndRepeatsUntilConfirmedThenReturnsAtOnce",
+        Row{"EndRepeatsUntilConfirmedThenReturnsAtOnce",
              READY + std::vector<std::string>{STRRECV, STROK, STRRECV, STROK, sc::TIMEOUT, STROK,
                                               EOFOK},
              out(EOFFOUND),
@@ -311,8 +334,9 @@ TEST_F(Sides, SenderRefusalsComeInOrder) {
 TEST_F(Sides, SenderTimesItsWaitsFromTheRoundTrips) {
   make(NAME, data(1000));
   const long long gap = sc::REPEATGAP_NS;
-  EXPECT_EQ(send(NAME, {sc::TIMEOUT, RECVERONLINE, ANNOUNCEMENT, STRREADY, STRRECV,
-                        sc::after(2 * gap, STROK), sc::TIMEOUT, STRRECV, STROK, EOFOK}),
+  EXPECT_EQ(send(NAME, {sc::TIMEOUT, RECVERONLINE, sc::kin(KINHELLO, KINRECEIVING), ANNOUNCEMENT,
+                        STRREADY, STRRECV, sc::after(2 * gap, STROK), sc::TIMEOUT, STRRECV, STROK,
+                        EOFOK}),
             Ending::returned);
   EXPECT_EQ(sc::state.firstwaits, (std::vector<long long>{FIRSTDISCOVERY_NS, WAIT_NS}));
   Rto want;
@@ -337,13 +361,21 @@ TEST_F(Sides, SenderTimesItsWaitsFromTheRoundTrips) {
 }
 
 // A handshake with nothing but repeated exchanges gives no sample: the
-// chunk loop starts at the dialogue's pace.
+// chunk loop starts at the dialogue's pace. So does every wait of the chunk
+// loop against a peer that has not shown it is our build.
 TEST_F(Sides, SenderWithoutAValidSampleWaitsAtTheDialoguesPace) {
   make(NAME, data(10));
   EXPECT_EQ(send(NAME, {RECVERONLINE, sc::TIMEOUT, ANNOUNCEMENT, sc::TIMEOUT, STRREADY, STRRECV}),
             Ending::ranout);
   ASSERT_FALSE(sc::state.timeouts.empty());
   EXPECT_EQ(sc::state.timeouts[0], WAIT_NS);
+
+  sc::reset();
+  EXPECT_EQ(send(NAME, {RECVERONLINE, ANNOUNCEMENT, STRREADY, STRRECV, STROK, EOFOK}), Ending::returned);
+  ASSERT_EQ(sc::state.timeouts.size(), 3u);
+  EXPECT_EQ(sc::state.timeouts[0], WAIT_NS);
+  EXPECT_EQ(sc::state.timeouts[1], WAIT_NS);
+  EXPECT_LT(sc::state.timeouts[2], WAIT_NS);  // "IPXEOF" is timed from the round trips
 }
 
 // Both sides write their name through the display's Filename field, which
@@ -384,7 +416,7 @@ TEST_F(Sides, ReceiverStepsOfALosslessTransfer) {
   EXPECT_EQ(std::string(transferfilename()), NAME);
 }
 
-class ReceiverSteps : public Sides, public ::testing::WithParamInterface<Step> {};
+class ReceiverSteps : public Sides, public ::testing::WithParamInterface<Row> {};
 
 const std::vector<std::string> TOCHUNKS = {SENDERONLINE, ANNOUNCEMENT, FILEOK, C[0]};
 const std::string BADFIELD = "onlyonefield";
@@ -396,7 +428,7 @@ std::string badsum() {
 }
 
 TEST_P(ReceiverSteps, TraceAfterMarker) {
-  const Step& s = GetParam();
+  const Row& s = GetParam();
   EXPECT_EQ(run(recver, s.script), s.ending);
   EXPECT_EQ(sc::after(s.marker), s.want);
 }
@@ -404,21 +436,21 @@ TEST_P(ReceiverSteps, TraceAfterMarker) {
 INSTANTIATE_TEST_SUITE_P(
     Waits, ReceiverSteps,
     ::testing::Values(
-        Step{"DiscoveryAnswersTimeoutsOnly",
+        Row{"DiscoveryAnswersTimeoutsOnly",
              {sc::TIMEOUT, sc::TIMEOUT, SENDERONLINE, ANNOUNCEMENT},
              out(LOOKINGSENDER),
              {first(SENDERONLINE, 0), sent(RECVERONLINE), first(SENDERONLINE, 0), sent(RECVERONLINE),
               first(SENDERONLINE, 1), out(FOUND), got(ANNOUNCEMENT), sent(ANNOUNCEMENT)}},
         // Nothing is sent before the first receive; before any message the
         // echo is an empty one.
-        Step{"FirstReceiveTimesOut",
+        Row{"FirstReceiveTimesOut",
              {SENDERONLINE, sc::TIMEOUT, ANNOUNCEMENT, sc::TIMEOUT, FILEOK},
              out(FOUND),
              {TIMEDOUT, sent(""), got(ANNOUNCEMENT), sent(ANNOUNCEMENT), TIMEDOUT, sent(ANNOUNCEMENT),
               got(FILEOK), sent(FILEOK), at(FILENAME_X, FILENAME_Y), put(NAME), sent(STRREADY)}},
         // A discovery message after the echo is answered in turn with
         // "LanDock Online" and with the echo; the stored announcement stays.
-        Step{"DiscoveryAfterTheEchoKeepsTheAnnouncement",
+        Row{"DiscoveryAfterTheEchoKeepsTheAnnouncement",
              {SENDERONLINE, ANNOUNCEMENT, SENDERONLINE, SENDERONLINE, FILEOK},
              out(FOUND),
              {got(ANNOUNCEMENT), sent(ANNOUNCEMENT), got(SENDERONLINE), sent(RECVERONLINE),
@@ -426,7 +458,7 @@ INSTANTIATE_TEST_SUITE_P(
               at(FILENAME_X, FILENAME_Y), put(NAME), sent(STRREADY)}},
         // The message after an answer is acted on as any other: stored and
         // echoed, or "IPXFILEOK" echoed and the phase ends.
-        Step{"MessageAfterAnAnswerIsActedOn",
+        Row{"MessageAfterAnAnswerIsActedOn",
              {SENDERONLINE, SENDERONLINE, ANNOUNCEMENT, SENDERONLINE, FILEOK},
              out(FOUND),
              {got(SENDERONLINE), sent(RECVERONLINE), got(ANNOUNCEMENT), sent(ANNOUNCEMENT),
@@ -435,25 +467,25 @@ INSTANTIATE_TEST_SUITE_P(
         // Discovery messages alone are answered in turn with "LanDock Online"
         // and with the echo, empty before any announcement; one left in the
         // buffer by a timeout is not answered again.
-        Step{"DiscoveryAnsweredInTurnInPhaseTwo",
+        Row{"DiscoveryAnsweredInTurnInPhaseTwo",
              {SENDERONLINE, SENDERONLINE, SENDERONLINE, SENDERONLINE, sc::TIMEOUT, ANNOUNCEMENT, FILEOK},
              out(FOUND),
              {got(SENDERONLINE), sent(RECVERONLINE), got(SENDERONLINE), sent(""), got(SENDERONLINE),
               sent(RECVERONLINE), TIMEDOUT, got(ANNOUNCEMENT), sent(ANNOUNCEMENT), got(FILEOK),
               sent(FILEOK), at(FILENAME_X, FILENAME_Y), put(NAME), sent(STRREADY)}},
-        Step{"ReadyRepeatsWhileTheConfirmationComes",
+        Row{"ReadyRepeatsWhileTheConfirmationComes",
              {SENDERONLINE, ANNOUNCEMENT, FILEOK, sc::TIMEOUT, FILEOK, C[0], sc::TIMEOUT, C[0]},
              put(NAME),
              {sent(STRREADY), TIMEDOUT, sent(STRREADY), got(FILEOK), sent(STRREADY), got(C[0]), "clock",
               TIMEDOUT, got(C[0]), sent(STRRECV)}},
         // R6 empties the receipt buffer: the previous chunk's
         // "IPXWAITFORRESP" does not end the next receipt.
-        Step{"ReceiptWaitsForAFreshRequest",
+        Row{"ReceiptWaitsForAFreshRequest",
              TOCHUNKS + std::vector<std::string>{C[0], WAITFORRESP, C[1], sc::TIMEOUT, WAITFORRESP},
              stat(0, 0, 1, 720),
              {sent(STROK), got(C[1]), sent(STRRECV), TIMEDOUT, sent(STRRECV), got(WAITFORRESP),
               stat(0, 1, 2, 1000), sent(STROK)}},
-        Step{"OneFieldIsRejectedAndTheRepeatVerified",
+        Row{"OneFieldIsRejectedAndTheRepeatVerified",
              {SENDERONLINE, ANNOUNCEMENT, FILEOK, BADFIELD, BADFIELD, WAITFORRESP, WAITFORRESP, C[0],
               WAITFORRESP},
              "clock#2",
@@ -462,24 +494,24 @@ INSTANTIATE_TEST_SUITE_P(
               got(WAITFORRESP), stat(1, 1, 1, 720), sent(STROK)}},
         // After a timeout of R8 the rejected message goes through R7 and
         // the check again.
-        Step{"RejectionTimeoutVerifiesTheSameMessage",
+        Row{"RejectionTimeoutVerifiesTheSameMessage",
              {SENDERONLINE, ANNOUNCEMENT, FILEOK, BADFIELD, BADFIELD, WAITFORRESP, sc::TIMEOUT,
               WAITFORRESP},
              "clock#2",
              {got(BADFIELD), sent(STRRECV), got(WAITFORRESP), stat(1, 1, 0, 0), out(BADPACKET),
               sent(STRERROR), TIMEDOUT, sent(STRRECV), got(WAITFORRESP), stat(2, 3, 0, 0),
               out(BADPACKET), sent(STRERROR)}},
-        Step{"ThreeFieldsUseTheFirstTwo",
+        Row{"ThreeFieldsUseTheFirstTwo",
              TOCHUNKS + std::vector<std::string>{C[0] + " more", WAITFORRESP},
              "clock#2",
              {got(C[0] + " more"), sent(STRRECV), got(WAITFORRESP), stat(0, 0, 1, 720), sent(STROK)}},
-        Step{"FailedChecksumIsRejected",
+        Row{"FailedChecksumIsRejected",
              TOCHUNKS + std::vector<std::string>{badsum(), WAITFORRESP},
              "clock#2",
              {got(badsum()), sent(STRRECV), got(WAITFORRESP),
               stat(1, 1, 0, 0), out(BADPACKET), sent(STRERROR)}},
         // A lost "IPXSTROK": every repeat of the request is answered again.
-        Step{"AcceptanceAnswersEachRequest",
+        Row{"AcceptanceAnswersEachRequest",
              TOCHUNKS + std::vector<std::string>{C[0], WAITFORRESP, WAITFORRESP, sc::TIMEOUT, WAITFORRESP,
                                                  C[1]},
              stat(0, 0, 1, 720),
@@ -487,13 +519,13 @@ INSTANTIATE_TEST_SUITE_P(
               sent(STROK), got(C[1]), sent(STRRECV)}},
         // The end goes on while the sending side repeats; one silent wait
         // (of the end's length) ends it.
-        Step{"EndAnswersUntilSilence",
+        Row{"EndAnswersUntilSilence",
              TOCHUNKS + std::vector<std::string>{C[0], WAITFORRESP, C[1], WAITFORRESP, EOFMSG, EOFMSG,
                                                  EOFMSG, sc::TIMEOUT},
              out(EOFRECEIVED),
              {sent(EOFOK), got(EOFMSG), sent(EOFOK), got(EOFMSG), sent(EOFOK), TIMEDOUT},
              Ending::returned},
-        Step{"EndRightAfterTheHandshake",
+        Row{"EndRightAfterTheHandshake",
              {SENDERONLINE, ANNOUNCEMENT, FILEOK, EOFMSG, EOFMSG, sc::TIMEOUT},
              put(NAME),
              {sent(STRREADY), got(EOFMSG), "clock", got(EOFMSG), out(EOFRECEIVED), sent(EOFOK),
@@ -502,7 +534,7 @@ INSTANTIATE_TEST_SUITE_P(
         // In the chunk loop a copy of the message heard last that comes at
         // once after it (a burst of repeats held up on the way) is not
         // answered; one that comes later is.
-        Step{"ABurstOfCopiesIsAnsweredOnce",
+        Row{"ABurstOfCopiesIsAnsweredOnce",
              TOCHUNKS + std::vector<std::string>{C[0], sc::atonce(C[0]), sc::atonce(C[0]), WAITFORRESP,
                                                  sc::atonce(WAITFORRESP), WAITFORRESP, C[1]},
              "clock#2",
@@ -604,6 +636,58 @@ TEST_F(Sides, EscEndsEitherSideOtherKeysAreDropped) {
                                           sent(FILEOK), got(STRREADY), keyread(ESCCODE), "quit:1"}));
 }
 
+// ---- Knowing the peer ----
+
+// The receiving side makes itself known with its first three echoes and its
+// first "IPXSTRREADY", never more; the sending side answers each of its
+// peer's, at most as often; a side that never hears one sends none.
+TEST_F(Sides, OurBuildsKnowEachOtherInABoundedNumberOfPackets) {
+  const std::vector<std::string> echoes = {SENDERONLINE, ANNOUNCEMENT, ANNOUNCEMENT, ANNOUNCEMENT,
+                                           ANNOUNCEMENT, ANNOUNCEMENT, FILEOK, C[0]};
+  EXPECT_EQ(run(recver, echoes), Ending::ranout);
+  EXPECT_EQ(sc::state.unframedsent, KINHELLOS);
+  sc::reset();
+  EXPECT_EQ(run(recver, {SENDERONLINE, ANNOUNCEMENT, FILEOK, C[0]}), Ending::ranout);
+  EXPECT_EQ(sc::state.unframedsent, 3);  // the echo, the echo of "IPXFILEOK", "IPXSTRREADY"
+
+  sc::reset();
+  make(NAME, data(1000));
+  const std::string hello = sc::kin(KINHELLO, KINRECEIVING);
+  EXPECT_EQ(send(NAME, {RECVERONLINE, hello, hello, ANNOUNCEMENT, hello, hello, hello, STRREADY}),
+            Ending::ranout);
+  EXPECT_EQ(sc::state.unframedsent, KINHELLOS);
+  sc::reset();
+  EXPECT_EQ(send(NAME, {RECVERONLINE, ANNOUNCEMENT, STRREADY, STRRECV}), Ending::ranout);
+  EXPECT_EQ(sc::state.unframedsent, 0);
+  // A hello of the wrong role is no peer of ours: the chunk loop keeps the
+  // dialogue's pace.
+  sc::reset();
+  EXPECT_EQ(send(NAME, {RECVERONLINE, sc::kin(KINHELLO, KINSENDING), ANNOUNCEMENT, STRREADY, STRRECV}),
+            Ending::ranout);
+  EXPECT_EQ(sc::state.unframedsent, 0);
+  ASSERT_FALSE(sc::state.timeouts.empty());
+  EXPECT_EQ(sc::state.timeouts.back(), WAIT_NS);
+}
+
+// A partner of ours that stopped because of another station says so, and
+// the side stops too (whoever takes its freed node could lead it on); a side
+// that stops because of another station tells a partner of ours.
+TEST_F(Sides, APartnerThatStopsForAnotherStationStopsTheSide) {
+  EXPECT_EQ(run(recver, {SENDERONLINE, ANNOUNCEMENT, FILEOK, C[0], C[0], sc::kin(KINSTOP, KINSENDING),
+                         WAITFORRESP}),
+            Ending::quit);
+  EXPECT_EQ(Trace(sc::state.trace.end() - 3, sc::state.trace.end()),
+            (Trace{"kin:2S", out(ANOTHERSTATION), "quit:0"}));
+  EXPECT_EQ(sc::state.unframedsent, 3);  // its hellos only: nothing answers a stop
+
+  sc::reset();
+  make(NAME, data(1000));
+  EXPECT_EQ(send(NAME, {RECVERONLINE, sc::kin(KINHELLO, KINRECEIVING), ANNOUNCEMENT, STRREADY, STRRECV,
+                        sc::stranger(STRRECV), sc::stranger(STROK), STROK}),
+            Ending::quit);
+  EXPECT_EQ(sc::state.unframedsent, 1 + 2);  // its answer to the hello, then the stop twice
+}
+
 // ---- What a failing side writes to standard output ----
 
 struct Failure {
@@ -673,62 +757,88 @@ std::vector<std::string> sending(const std::vector<std::string>& between) {
          std::vector<std::string>{STROK, STRRECV, STROK, EOFOK};
 }
 
+// What a third node sends: its messages, with pauses between (of the sides'
+// clock), as between below. ANSWERED: a message of the dialogue it sent just
+// before, so that the one after is an answer to someone.
 struct Heard {
   const char* name;
-  std::string text;
-  bool counts;
-  int pausems = 0;  // before the other node speaks, after discovery
+  std::vector<std::string> between;
+  bool counts;  // the side stops on the last message
 };
 void PrintTo(const Heard& h, std::ostream* os) { *os << h.name; }
 
+const std::string ANSWERED = std::string(ANNOUNCE) + "another.txt";
+// pausems: before the first message, or (slow) between the two.
+Heard answer(const char* name, const std::string& text, bool counts, int pausems = 0, bool slow = false) {
+  std::vector<std::string> b;
+  if (pausems && !slow) b.push_back(sc::pause(pausems));
+  b.push_back(sc::stranger(ANSWERED));
+  if (pausems && slow) b.push_back(sc::pause(pausems));
+  b.push_back(sc::stranger(text));
+  return Heard{name, b, counts};
+}
+// A station left behind: text after text, a second apart.
+Heard repeating(const char* name, const std::vector<std::string>& texts, bool counts) {
+  std::vector<std::string> b;
+  for (const auto& t : texts) b = b + std::vector<std::string>{sc::pause(1000), sc::stranger(t)};
+  return Heard{name, b, counts};
+}
+
 class OtherStation : public Sides, public ::testing::WithParamInterface<Heard> {};
 
-// A side that hears another node speak the dialogue stops at once: the
-// last-message field says why and the screen phase ends (the text and the
-// status are the failure tests' below). Anything else another node sends is
-// dropped, and the transfer goes on to its end.
-TEST_P(OtherStation, StopsTheSideOnTheDialoguesMessagesOnly) {
+// A side that hears a third node answer someone in the dialogue, or move on
+// through it, stops at once: the last-message field says why and the screen
+// phase ends (the text and the status are the failure tests' below). Anything
+// else another node sends is dropped, and the transfer goes on to its end.
+TEST_P(OtherStation, StopsTheSideOnlyOnADialogueUnderWay) {
   const Heard& h = GetParam();
-  std::vector<std::string> between;
-  if (h.pausems) between.push_back(sc::pause(h.pausems));
-  between.push_back(sc::stranger(h.text));
-  const Trace stopped = {"heard:" + h.text, out(ANOTHERSTATION), "quit:0"};
+  const std::string last = h.between.back().substr(1);
+  const Trace stopped = {"heard:" + last, out(ANOTHERSTATION), "quit:0"};
   for (bool atsender : {false, true}) {
     SCOPED_TRACE(atsender ? "sending side" : "receiving side");
     sc::reset();
     make(NAME, data(1000));
-    Ending e = atsender ? send(NAME, sending(between)) : run(recver, receiving(between));
+    Ending e = atsender ? send(NAME, sending(h.between)) : run(recver, receiving(h.between));
     if (h.counts) {
       EXPECT_EQ(e, Ending::quit);
       ASSERT_GE(sc::state.trace.size(), 3u);
       EXPECT_EQ(Trace(sc::state.trace.end() - 3, sc::state.trace.end()), stopped);
     } else {
       EXPECT_EQ(e, Ending::returned);
-      EXPECT_THAT(sc::state.trace, ::testing::Contains("heard:" + h.text));
+      EXPECT_THAT(sc::state.trace, ::testing::Contains("heard:" + last));
       EXPECT_THAT(sc::state.trace, ::testing::Not(::testing::Contains(out(ANOTHERSTATION))));
     }
   }
 }
 
+const int AFTERGRACE_MS = static_cast<int>(ENDGRACE_NS / 1'000'000) + 200;
+
 INSTANTIATE_TEST_SUITE_P(
     Texts, OtherStation,
-    ::testing::Values(Heard{"FileOk", FILEOK, true}, Heard{"StrReady", STRREADY, true},
-                      Heard{"StrRecv", STRRECV, true}, Heard{"WaitForResp", WAITFORRESP, true},
-                      Heard{"StrError", STRERROR, true}, Heard{"StrOk", STROK, true},
-                      Heard{"Announcement", ANNOUNCEMENT, true},
-                      Heard{"AnnouncementOfAnotherFile", std::string(ANNOUNCE) + "other.txt", true},
-                      Heard{"EmptyMessage", "", true}, Heard{"ChunkMessage", C[1], true},
-                      Heard{"DamagedChunkMessage", "!" + C[0], true},
+    ::testing::Values(answer("FileOk", FILEOK, true), answer("StrReady", STRREADY, true),
+                      answer("StrRecv", STRRECV, true), answer("WaitForResp", WAITFORRESP, true),
+                      answer("StrError", STRERROR, true), answer("StrOk", STROK, true),
+                      answer("Announcement", ANNOUNCEMENT, true),
+                      answer("EmptyMessage", "", true), answer("ChunkMessage", C[1], true),
+                      answer("DamagedChunkMessage", "!" + C[0], true),
                       // Stations looking for a peer, and what is not the dialogue.
-                      Heard{"SenderDiscovery", SENDERONLINE, false},
-                      Heard{"ReceiverDiscovery", RECVERONLINE, false},
-                      Heard{"OtherText", "hello there", false}, Heard{"KeywordInOtherCase", "ipxstrok", false},
-                      Heard{"KeywordWithMore", std::string(STROK) + " ", false},
-                      // A pair finishing nearby, for a few seconds after discovery.
-                      Heard{"EndConfirmationSoonAfterDiscovery", EOFOK, false},
-                      Heard{"EndSoonAfterDiscovery", EOFMSG, false},
-                      Heard{"EndConfirmationLater", EOFOK, true, ENDGRACE_NS / 1'000'000 + 200},
-                      Heard{"EndLater", EOFMSG, true, ENDGRACE_NS / 1'000'000 + 200}),
+                      answer("SenderDiscovery", SENDERONLINE, false),
+                      answer("ReceiverDiscovery", RECVERONLINE, false),
+                      answer("OtherText", "hello there", false),
+                      answer("KeywordInOtherCase", "ipxstrok", false),
+                      answer("KeywordWithMore", std::string(STROK) + " ", false),
+                      // A pair finishing nearby, until a while after our first chunk.
+                      answer("EndConfirmationSoonAfterTheFirstChunk", EOFOK, false),
+                      answer("EndSoonAfterTheFirstChunk", EOFMSG, false),
+                      answer("EndConfirmationLater", EOFOK, true, AFTERGRACE_MS),
+                      answer("EndLater", EOFMSG, true, AFTERGRACE_MS),
+                      // Stations left behind, repeating at their own pace.
+                      answer("SlowNextMessage", STROK, false, 600, true),
+                      repeating("OneMessageRepeated", {STRRECV, STRRECV, STRRECV, STRRECV}, false),
+                      repeating("AFixedCycle", {STRRECV, STROK, STRRECV, STROK, STRRECV}, false),
+                      repeating("StuckAtTheEnd", {EOFMSG, EOFMSG, EOFMSG, EOFMSG, EOFMSG, EOFMSG, EOFMSG},
+                                false),
+                      repeating("MovingOnSlowly", {ANSWERED, STRRECV, STROK, FILEOK}, true)),
     [](const auto& p) { return std::string(p.param.name); });
 
 // What others said before discovery ended is no one's business, and once
@@ -757,29 +867,49 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The real sending side's next chunk after a false "IPXEOF" that
         // ended the acceptance.
-        Step{"NextChunkAfterTheEnd",
+        Row{"NextChunkAfterTheEnd",
              TOCHUNKS + std::vector<std::string>{C[0], WAITFORRESP, EOFMSG, C[1], WAITFORRESP},
              out(EOFRECEIVED),
              {sent(EOFOK), got(C[1]), out(FALSEEND), "quit:0"},
              Ending::quit},
-        Step{"RequestForTheVerdictAfterRepeatsOfTheEnd",
+        Row{"RequestForTheVerdictAfterRepeatsOfTheEnd",
              TOCHUNKS + std::vector<std::string>{C[0], WAITFORRESP, EOFMSG, EOFMSG, EOFMSG, WAITFORRESP},
              out(EOFRECEIVED),
              {sent(EOFOK), got(EOFMSG), sent(EOFOK), got(EOFMSG), sent(EOFOK), got(WAITFORRESP), out(FALSEEND),
               "quit:0"},
              Ending::quit},
         // A false end that met the side waiting for the first chunk.
-        Step{"ChunkAfterAnEndBeforeAnyChunk",
+        Row{"ChunkAfterAnEndBeforeAnyChunk",
              {SENDERONLINE, ANNOUNCEMENT, FILEOK, C[0], EOFMSG, C[0]},
              out(EOFRECEIVED),
              {sent(EOFOK), got(C[0]), out(FALSEEND), "quit:0"},
              Ending::quit},
-        Step{"AnyOtherMessage",
-             TOCHUNKS + std::vector<std::string>{C[0], WAITFORRESP, EOFMSG, FILEOK},
+        // Anything else is one more pass of the end.
+        Row{"AnyOtherMessageIsOneMorePass",
+             TOCHUNKS + std::vector<std::string>{C[0], WAITFORRESP, EOFMSG, STRRECV, sc::TIMEOUT},
              out(EOFRECEIVED),
-             {sent(EOFOK), got(FILEOK), out(FALSEEND), "quit:0"},
-             Ending::quit}),
+             {sent(EOFOK), got(STRRECV), sent(EOFOK), TIMEDOUT},
+             Ending::returned}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// R10, the end: the peer's node starts again (a DOS batch sending the next
+// file, a sending side run in a loop, or the same machine now receiving):
+// its first messages end the wait as silence would, and the file is complete.
+TEST_F(Sides, ReceiverEndsOnThePeersRestart) {
+  const std::string content = data(1000);
+  const std::string restarts[] = {SENDERONLINE, RECVERONLINE, std::string(ANNOUNCE) + "next.bin", FILEOK};
+  for (const auto& m : restarts) {
+    SCOPED_TRACE(m);
+    sc::reset();
+    closetransferfile();
+    packets = bytes = 0;
+    EXPECT_EQ(run(recver, {SENDERONLINE, ANNOUNCEMENT, FILEOK, C[0], C[0], WAITFORRESP, C[1], WAITFORRESP,
+                           EOFMSG, EOFMSG, m, sc::TIMEOUT}),
+              Ending::returned);
+    EXPECT_EQ(sc::after(out(EOFRECEIVED)), (Trace{sent(EOFOK), got(EOFMSG), sent(EOFOK), got(m)}));
+    EXPECT_EQ(received(), content);
+  }
+}
 
 // The texts of both stops, through the failure path: the reason handed to
 // the shell, the terminal given back, the message, status 1. The
@@ -836,9 +966,11 @@ TEST_P(Stops, TextReasonAndFiles) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, Stops,
     ::testing::Values(
-        Stop{"ReceiverHearsAnotherStation", false, stations::receiving({sc::stranger(STROK)}),
+        Stop{"ReceiverHearsAnotherStation", false,
+             stations::receiving({sc::stranger(STRRECV), sc::stranger(STROK)}),
              sharedsocket(5000), "node 7f:00:00:01:13:89 sent \"IPXSTROK\"", OLD},
-        Stop{"SenderHearsAnotherStation", true, stations::sending({sc::stranger(C[1])}),
+        Stop{"SenderHearsAnotherStation", true,
+             stations::sending({sc::stranger(STRRECV), sc::stranger(C[1])}),
              sharedsocket(5000), "node 7f:00:00:01:13:89 sent \"" + C[1].substr(0, 40) + "...\"",
              data(1000)},
         Stop{"FalseEnd", false,

@@ -190,7 +190,11 @@ void expectsafe(const std::vector<Side>& sides) {
     } else {
       EXPECT_EQ(s.c.status(), 1);
       EXPECT_EQ(s.c.out(), sharedsocket());
-      EXPECT_NE(s.c.err().find("lanferry: node "), std::string::npos) << "which node said what, on standard error";
+      // Which node said what, or that the partner stopped for another station.
+      const bool said = s.c.err().find("lanferry: node ") != std::string::npos ||
+                        s.c.err().find("lanferry: the other side heard another station on socket ") !=
+                            std::string::npos;
+      EXPECT_TRUE(said) << "why, on standard error";
     }
     if (s.sending) {
       if (s.c.status() != 0 || s.stopped) continue;

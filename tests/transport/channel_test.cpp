@@ -628,5 +628,58 @@ TEST_F(StationTest, WaitfirstpacketTellsTheHookNothing) {
   EXPECT_TRUE(heard.empty());
 }
 
+// ---- Packets beside the dialogue ----
+
+std::vector<std::vector<unsigned char>> unframed;
+void noteunframed(const unsigned char* area, size_t length) { unframed.push_back({area, area + length}); }
+
+class UnframedTest : public ChannelTest {
+ protected:
+  void SetUp() override {
+    ChannelTest::SetUp();
+    unframed.clear();
+    onunframed(noteunframed);
+  }
+  void TearDown() override { onunframed(nullptr); }
+};
+
+// getpacket hands the hook the peer's data areas without the framing, with
+// their length; a third node's, and framed ones, never; discovery's wait
+// (before there is a peer) neither.
+TEST_F(UnframedTest, OnlyThePeersUnframedPacketsReachTheHook) {
+  const std::vector<unsigned char> kin = bytes("LANFERRY\x01");
+  state.arrivals.push_back(from(STRANGER, 3, kin));
+  state.arrivals.push_back(from(PEER, 4, kin));
+  state.arrivals.push_back(from(PEER, 5, fake::framed("LANFERRY")));
+  state.arrivals.push_back(from(PEER, 6, fake::framed(STRRECV)));
+  EXPECT_EQ(get(), "LANFERRY");
+  EXPECT_EQ(get(), STRRECV);
+  ASSERT_EQ(unframed.size(), 1u);
+  EXPECT_EQ(unframed[0], kin);
+  for (int b : {3, 4, 5, 6}) expectarmed(b);
+
+  unframed.clear();
+  state.arrivals.push_back(from(PEER, 2, kin));
+  state.arrivals.push_back(from(PEER, 1, fake::framed(SENDERONLINE)));
+  EXPECT_EQ(waitfirstpacket(SENDERONLINE), 1);
+  EXPECT_TRUE(unframed.empty());
+}
+
+// sendunframed broadcasts the whole data area as it is, and refuses one that
+// begins with the framing (it would be a message of the dialogue).
+TEST_F(UnframedTest, SendunframedBroadcastsTheAreaAsItIs) {
+  unsigned char area[DATASIZE] = {'L', 'A', 'N'};
+  area[DATASIZE - 1] = 0x5a;
+  sendunframed(area);
+  ASSERT_EQ(state.sent.size(), 1u);
+  EXPECT_EQ(state.sent[0].frag2, std::vector<unsigned char>(area, area + DATASIZE));
+  EXPECT_EQ(std::vector<unsigned char>(state.sent[0].ecb.immedaddr, state.sent[0].ecb.immedaddr + 6),
+            std::vector<unsigned char>(6, 0xff));
+  const std::vector<unsigned char> framed = fake::framed("x");
+  std::memcpy(area, framed.data(), 4);
+  sendunframed(area);
+  EXPECT_EQ(state.sent.size(), 1u);
+}
+
 }  // namespace
 }  // namespace lanferry

@@ -1,0 +1,209 @@
+// The exchanges of the dialogue and their timing.
+//
+// Nothing on the wire carries a timeout, so each side chooses its own: a wait
+// is a length of wall-clock time, never shortened by messages that end no
+// wait. The rules, by state:
+//
+// Phases 2 and 3 (S2 to S4, R2 to R5) wait at the dialogue's own pace
+// (WAIT_NS). Every message that comes is answered at once, as the tables
+// say; against any peer a copy here costs at worst one more pass: a repeated
+// announcement is stored and echoed again, a repeated "IPXFILEOK" only makes
+// the receiving side repeat "IPXSTRREADY", and a stale message that ends R5
+// is dropped there, after which a stale one taken in R6 for the first chunk
+// fails its check and is asked for again.
+//
+// The sending side's chunk loop (S6 to S8). Against our own build it is timed
+// from the round trips, as TCP does (RFC 6298, transport/timing.h):
+// - a sample only from the first answer that ends the state, or echoes the
+//   state's message, to a message sent once (Karn's rule): no other answer
+//   can be to this send, as a late answer to an earlier message is never the
+//   one a state waits for; the handshake's answers give the first samples;
+// - a timeout doubles the next one, until a valid sample;
+// - an exact copy of the last message heard in the chunk loop ends nothing
+//   (it answers a repeat of ours, or is the peer's own repeat of one already
+//   answered) and is not answered: the wait goes on to its end, so a copy
+//   made by an unneeded repeat dies out instead of going round for the rest
+//   of the transfer.
+// Against a peer that has not shown it is our build (a DOS PC, an emulator)
+// the chunk message and "IPXWAITFORRESP" go out again no sooner than WAIT_NS
+// after they last went out, whether a timeout or a message that ends nothing
+// would have sent them. Such a peer's driver fills its receive blocks in the
+// background while the program is busy, and the program serves the
+// lowest-numbered complete block, not the oldest: a copy of ours that lands
+// in its ring while it stalls is handed over later as a current message.
+// A stale "IPXWAITFORRESP" would end the next chunk's R7 at once, and a copy
+// of that chunk from S6 would then be taken in R9 for the next chunk and
+// written twice (the checksums start afresh with every chunk, so it
+// verifies). At the dialogue's own pace a stall shorter than the peer's own
+// wait makes no copy, as with the original program. "IPXEOF" (S8) keeps the
+// adaptive timing: a copy of it only costs the receiving side one more pass
+// of its end.
+//
+// The receiving side's chunk loop (R6 to R9) waits at the dialogue's own
+// pace; an exact copy of the message heard last that comes within
+// COPYWINDOW_NS of it is a burst of the sending side's repeats, all queued
+// while this side was held up: it is not answered, and the wait goes on to
+// its end. The longest time between a message and a later copy of it (the
+// sending side's longest repeat seen) is kept for the end.
+//
+// The receiving side's end (R10) ends on silence, and the silence outlasts
+// the sending side's repeats: at least ENDMIN_NS (two of a strict sending
+// side's one-second waits, so that one whose last "IPXEOFOK" was lost, and
+// whose repeat of "IPXEOF" comes just after a shorter silence, is still
+// answered), and longer when its repeats have been seen to come further
+// apart.
+#include "transport/exchange.h"
+
+#include <cstring>
+
+#include "display/display.h"
+#include "platform/clock/clock.h"
+#include "transport/channel.h"
+#include "transport/timing.h"
+
+namespace lanferry {
+
+namespace {
+
+bool sendingside = false;
+bool ours = false;       // the peer has shown it is our build
+bool firstfind = true;   // no discovery wait yet
+Rto rto;
+// The last message heard in the chunk loop, and when (the receiving side).
+char heard[MAXMESSAGE + 1];
+long long heardat = 0;
+long long longestrepeat = 0;
+char incoming[MAXMESSAGE + 1];
+
+bool same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
+
+bool ends(const Step& s, const char* message) { return same(message, s.ends[0]) || same(message, s.ends[1]); }
+
+// The sending side's round-trip sample: the first answer that ends the state
+// or echoes its message, to the state's message sent once.
+void sample(const Step& s, const char* answer) {
+  if (sendingside && s.sends == 1 && (ends(s, answer) || same(answer, s.own)))
+    rtosample(rto, monotonicns() - s.firstsent);
+}
+
+// The sending side's chunk loop: the peer's next message that is not a copy
+// of the one heard last, until the end of the wait for the last send.
+int hearoffer(Step& s, char* buffer) {
+  const bool adaptive = ours || s.pace == Pace::finish;
+  const long long until = s.lastsent + (adaptive ? rto.rto : WAIT_NS);
+  for (;;) {
+    if (!getpacketby(incoming, until)) {
+      rtobackoff(rto);
+      return 0;
+    }
+    if (same(incoming, heard)) continue;
+    std::strcpy(heard, incoming);
+    std::strcpy(buffer, incoming);
+    sample(s, buffer);
+    return 1;
+  }
+}
+
+// The receiving side's chunk loop: the peer's next message that is not one
+// of a burst of copies of the one heard last.
+int hearanswer(char* buffer) {
+  const long long until = monotonicns() + WAIT_NS;
+  for (;;) {
+    if (!getpacketby(incoming, until)) return 0;
+    long long now = monotonicns();
+    if (same(incoming, heard)) {
+      long long gap = now - heardat;
+      heardat = now;
+      if (gap < COPYWINDOW_NS) continue;
+      if (gap > longestrepeat) longestrepeat = gap;
+    } else {
+      std::strcpy(heard, incoming);
+      heardat = now;
+    }
+    std::strcpy(buffer, incoming);
+    return 1;
+  }
+}
+
+long long endwait() {
+  long long stretched = longestrepeat / ENDSTRETCH_DEN * ENDSTRETCH_NUM;
+  return stretched > ENDMIN_NS ? stretched : ENDMIN_NS;
+}
+
+}  // namespace
+
+Step step(Pace pace, const char* end1, const char* end2) {
+  return Step{pace, {end1, end2}, nullptr, 0, 0, 0, false, false};
+}
+
+void startexchanges(bool sending) {
+  sendingside = sending;
+  ours = false;
+  firstfind = true;
+  rto = Rto{};
+  heard[0] = '\0';
+  heardat = longestrepeat = 0;
+  setwaitlength(WAIT_NS);
+}
+
+int findpeer(const char* expected) {
+  // A receiving side that heard the first discovery message answers the
+  // next one, so the sending side's first wait after its pause is short;
+  // later ones keep the dialogue's pace.
+  setwaitlength(sendingside && firstfind ? FIRSTDISCOVERY_NS : WAIT_NS);
+  firstfind = false;
+  int found = waitfirstpacket(expected);
+  setwaitlength(WAIT_NS);
+  return found;
+}
+
+void say(Step& s, const char* message) {
+  if (!message) return;
+  if (!s.own) s.own = message;
+  const bool own = same(message, s.own);
+  const bool repeat = own && s.sends > 0;
+  if (repeat && s.pace == Pace::offer && !ours && !s.due && monotonicns() - s.lastsent < WAIT_NS) {
+    s.held = true;
+    return;
+  }
+  sendpacket(message);
+  s.lastsent = lastsent();
+  if (own && s.sends++ == 0) s.firstsent = s.lastsent;
+  s.held = s.due = false;
+}
+
+int hear(Step& s, char* buffer) {
+  int came = 0;
+  switch (s.pace) {
+    case Pace::handshake:
+      came = getpacket(buffer);
+      if (came) sample(s, buffer);
+      break;
+    case Pace::offer:
+    case Pace::finish:
+      came = hearoffer(s, buffer);
+      break;
+    case Pace::answer:
+      came = hearanswer(buffer);
+      break;
+    case Pace::end:
+      setwaitlength(endwait());
+      came = getpacket(buffer);
+      setwaitlength(WAIT_NS);
+      break;
+  }
+  if (!came) s.due = true;
+  esctest();
+  return came;
+}
+
+int exchange(Step& s, const char* message, char* buffer) {
+  say(s, message);
+  return hear(s, buffer);
+}
+
+void peerisours() { ours = true; }
+
+bool peerknownours() { return ours; }
+
+}  // namespace lanferry

@@ -1,0 +1,58 @@
+// Packets by which two builds of ours know each other. They ride beside the
+// dialogue on its socket, 1030-byte type-4 broadcasts like its own, but their
+// data area does not begin with the dialogue's "ipxo" framing, so a side that
+// follows the dialogue to the letter drops them unseen in every state (an
+// unknown text behind the real framing, by contrast, would be answered or
+// stored by some state).
+//
+// The data area (DATASIZE bytes, the rest zero):
+//   offset  size  field
+//        0     8  KINMAGIC, "LANFERRY"
+//        8     1  version, KINVERSION
+//        9     1  kind: KINHELLO (the sender of the packet is our build),
+//                 KINSTOP (it stops: another station spoke on the socket)
+//       10     1  role of the sender of the packet: KINSENDING or KINRECEIVING
+//       11     1  0
+//       12     4  capabilities, high byte first (none defined yet: 0)
+//       16     2  n, the length of the fields that follow, high byte first
+//       18     n  fields: a type byte, a length byte, then that many bytes of
+//                 value; a field of an unknown type is skipped
+// A packet of another magic or version, or an unknown kind, is ignored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lanferry {
+
+inline constexpr char KINMAGIC[] = "LANFERRY";
+inline constexpr size_t KINMAGICSIZE = sizeof(KINMAGIC) - 1;
+inline constexpr uint8_t KINVERSION = 1;
+inline constexpr uint8_t KINHELLO = 1;
+inline constexpr uint8_t KINSTOP = 2;
+inline constexpr char KINSENDING = 'S';
+inline constexpr char KINRECEIVING = 'R';
+inline constexpr size_t KINHEADERSIZE = 18;
+
+struct Kin {
+  uint8_t kind = 0;
+  char role = 0;
+  uint32_t capabilities = 0;
+  const unsigned char* fields = nullptr;  // inside the data area read
+  size_t fieldslength = 0;
+};
+
+// Writes a packet's data area (DATASIZE bytes) into area. False when the
+// fields do not fit.
+bool encodekin(unsigned char* area, const Kin& kin);
+// Reads the data area of a packet, length bytes of it valid. False when it
+// is not a packet of this layout, version and a known kind.
+bool decodekin(const unsigned char* area, size_t length, Kin& out);
+// The value of the first field of type in a packet read, or null; its
+// length into length.
+const unsigned char* kinfield(const Kin& kin, uint8_t type, size_t& length);
+
+// Broadcasts a packet of kind from this side's role.
+void sendkin(uint8_t kind, char role);
+
+}  // namespace lanferry

@@ -1,0 +1,71 @@
+// The layout of the packets by which two builds of ours know each other.
+#include "transport/kin.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "transport/channel.h"
+
+namespace lanferry {
+namespace {
+
+TEST(Kin, RoundTripsItsFieldsAndSkipsUnknownOnes) {
+  const unsigned char fields[] = {9, 2, 'z', 'z', 1, 3, 'a', 'b', 'c'};
+  Kin kin;
+  kin.kind = KINHELLO;
+  kin.role = KINRECEIVING;
+  kin.capabilities = 0x01020304;
+  kin.fields = fields;
+  kin.fieldslength = sizeof fields;
+  unsigned char area[DATASIZE];
+  ASSERT_TRUE(encodekin(area, kin));
+  EXPECT_EQ(std::memcmp(area, "LANFERRY\x01\x01R\0\x01\x02\x03\x04\0\x09", 18), 0);
+  Kin back;
+  ASSERT_TRUE(decodekin(area, DATASIZE, back));
+  EXPECT_EQ(back.kind, KINHELLO);
+  EXPECT_EQ(back.role, KINRECEIVING);
+  EXPECT_EQ(back.capabilities, 0x01020304u);
+  size_t n = 0;
+  const unsigned char* v = kinfield(back, 1, n);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(std::vector<unsigned char>(v, v + n), (std::vector<unsigned char>{'a', 'b', 'c'}));
+  EXPECT_EQ(kinfield(back, 7, n), nullptr);
+}
+
+// Whatever is not this layout is no packet of ours: the dialogue's own
+// messages, another version, an unknown kind, fields longer than the packet.
+TEST(Kin, RefusesWhatIsNotItsLayout) {
+  Kin kin;
+  kin.kind = KINSTOP;
+  kin.role = KINSENDING;
+  unsigned char good[DATASIZE];
+  ASSERT_TRUE(encodekin(good, kin));
+  Kin out;
+  ASSERT_TRUE(decodekin(good, DATASIZE, out));
+  struct Case {
+    const char* name;
+    size_t at;
+    unsigned char value;
+    size_t length;
+  } cases[] = {
+      {"the dialogue's framing", 0, 'i', DATASIZE},
+      {"another version", 8, 2, DATASIZE},
+      {"an unknown kind", 9, 3, DATASIZE},
+      {"fields past the end", 17, 0x20, 30},
+      {"shorter than the header", 0, 'L', KINHEADERSIZE - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unsigned char area[DATASIZE];
+    std::memcpy(area, good, DATASIZE);
+    area[c.at] = c.value;
+    EXPECT_FALSE(decodekin(area, c.length, out));
+  }
+  kin.fieldslength = DATASIZE;  // does not fit
+  EXPECT_FALSE(encodekin(good, kin));
+}
+
+}  // namespace
+}  // namespace lanferry
