@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dialogue/dialogue.h"
+#include "dialogue/failures.h"
 #include "dialogue/messages.h"
 #include "dialogue/sides.h"
 #include "display/display.h"
@@ -12,15 +13,6 @@
 #include "transport/channel.h"
 
 namespace lanferry {
-
-namespace {
-void (*failurenote)(const char* text, const char* name) = nullptr;
-const char* failurewhy = "";
-}  // namespace
-
-void onfailure(void (*note)(const char* text, const char* name)) { failurenote = note; }
-
-const char* failurereason() { return failurewhy; }
 
 bool chunklike(const char* text) {
   const char* blank = std::strchr(text, ' ');
@@ -33,23 +25,6 @@ bool restarted(const char* message) {
 }
 
 bool stillsending(const char* message) { return chunklike(message) || same(message, WAITFORRESP); }
-
-// A failure message comes after quitter(0): its shutdown steps give the
-// terminal back first, so that the message stays on the user's screen.
-void fail(const char* text, const char* why) {
-  failurewhy = why ? why : "";
-  if (failurenote) failurenote(text, nullptr);
-  quitter(0);
-  std::fputs(text, stdout);
-  std::fflush(stdout);
-  std::exit(1);
-}
-
-void failnumber(const char* format, unsigned number, const char* why) {
-  char text[200];
-  std::snprintf(text, sizeof text, format, number);
-  fail(text, why);
-}
 
 namespace {
 // A byte that a terminal may take for a control: C0, DEL and, outside a
@@ -84,22 +59,18 @@ void putmessage(const char* format, const char* name, FILE* out) {
   std::fflush(out);
 }
 
-void failname(const char* format, const char* name, const char* why) {
-  failurewhy = why ? why : "";
-  if (failurenote) failurenote(format, name);
-  quitter(0);
-  putmessage(format, name);
-  std::exit(1);
-}
-
 void checksocketzero() {
-  if (socket == 0) fail(SOCKETZERO);
+  if (socket == 0) fail(SOCKETZERO, WHYSOCKETZERO);
 }
 
 void opensocket() {
   uint8_t cc = ipxopensocket(0, &socket);
-  if (cc == 0xfe) fail(SOCKETFULL);
-  if (cc == 0xff) fail(SOCKETINUSE);
+  if (cc == 0xfe) fail(SOCKETFULL, WHYSOCKETFULL);
+  if (cc == 0xff) {
+    char why[200];
+    std::snprintf(why, sizeof why, WHYSOCKETINUSE, static_cast<unsigned>(static_cast<uint16_t>(socket)));
+    fail(SOCKETINUSE, why);
+  }
   socketopen = true;
 }
 

@@ -95,16 +95,16 @@ FILE* openinputfile(const char* name) {
   return f;
 }
 
-void failinput(const char* format, const char* name) {
+void failinput(const char* format, const char* name, int error) {
   if (input.stopped) {
     // The Esc test takes a waiting Esc (quitter(1)) or a pending SIGTERM or
     // SIGHUP (the shutdown steps, status 1); a stop it found gone ends the
     // run as SIGTERM does.
     esctest();
     quitter(0);
-    std::exit(1);
+    endrun(1);
   }
-  failname(format, name);
+  failname(format, name, error);
 }
 
 }  // namespace lanferry

@@ -19,7 +19,8 @@ FILE* openinputfile(const char* name);
 // After a failed read of the input file: a stop that cut the read short is
 // acted on as any wait acts on it (Esc and Ctrl+C: the notice, status 1;
 // SIGTERM, SIGHUP: the shutdown steps, status 1); otherwise the run ends with
-// the message (format with name for its %s), as failname does.
-[[noreturn]] void failinput(const char* format, const char* name);
+// the message (format with name for its %s) and the system's reason
+// (error), as failname does.
+[[noreturn]] void failinput(const char* format, const char* name, int error);
 
 }  // namespace lanferry

@@ -3,6 +3,7 @@
 // for the rest, until the end of the file. Each state of its table is a
 // function of its own; how long each wait lasts is the exchange's
 // (transport/exchange.h).
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -67,6 +68,13 @@ void derivename(const char* announcement, char* name) {
     if (*p == '\\' || *p == '/' || *p == ':') last = p + 1;
   }
   std::memmove(name, last, std::strlen(last) + 1);
+}
+
+const char* refusal(const char* name) {
+  if (name[0] == '\0') return WHYNONAME;
+  if (same(name, ".") || same(name, "..")) return WHYDOTNAME;
+  if (!acceptablename(name)) return WHYCONTROLNAME;
+  return nullptr;
 }
 
 bool acceptablename(const char* name) {
@@ -136,7 +144,12 @@ void takeannouncement() {
 void createfile() {
   keepannouncement(tempstr2);
   derivename(tempstr2, tempstr2);
-  if (!acceptablename(tempstr2) || !createtransferfile(tempstr2)) failname(OPENERROR, tempstr2);
+  if (const char* refused = refusal(tempstr2)) {
+    char why[MAXMESSAGE + 200];
+    std::snprintf(why, sizeof why, refused, announcedname());
+    failname(OPENERROR, tempstr2, why);
+  }
+  if (!createtransferfile(tempstr2)) failname(OPENERROR, tempstr2, errno);
   showfilename(tempstr2);
 }
 
@@ -179,7 +192,7 @@ bool receipt() {
   }
   // A chunk that verified but did not reach the disk must not be
   // confirmed: the run stops here.
-  if (alen == DECODE_WRITEERROR) failname(WRITEERROR, transferfilename());
+  if (alen == DECODE_WRITEERROR) failname(WRITEERROR, transferfilename(), writeerrno);
   return alen != DECODE_REJECTED;
 }
 
@@ -216,7 +229,7 @@ bool accept() {
 // stations change nothing. What the peer may still say here: sides.h.
 void end() {
   output(EOFRECEIVED);
-  if (!committransferfile()) failname(WRITEERROR, transferfilename());
+  if (!committransferfile()) failname(WRITEERROR, transferfilename(), errno);
   stopwatching();
   Step s = step(Pace::end);
   do {

@@ -2,6 +2,7 @@
 // chunk by chunk until the end of the file is confirmed. Each state of its
 // table is a function of its own; how long each wait lasts is the exchange's
 // (transport/exchange.h).
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,11 +45,16 @@ bool nextready = false;
 // packet goes out, as a name that cannot be opened. A name too long for the
 // announcement is refused the same way, never cut.
 void openinput(const char* name) {
-  if (std::strlen(name) > MAXNAMELEN) failname(OPENERROR, name);
+  if (size_t n = std::strlen(name); n > MAXNAMELEN) {
+    char why[MAXNAMELEN * 4 + 200];
+    std::snprintf(why, sizeof why, "%s: ", name);
+    std::snprintf(why + std::strlen(why), sizeof why - std::strlen(why), WHYTOOLONG, n, MAXNAMELEN);
+    failname(OPENERROR, name, why);
+  }
   fp = openinputfile(name);
-  if (!fp) failname(OPENERROR, name);
+  if (!fp) failname(OPENERROR, name, errno);
   int c = std::getc(fp);
-  if (std::ferror(fp)) failinput(OPENERROR, name);
+  if (std::ferror(fp)) failinput(OPENERROR, name, errno);
   if (c == EOF) {
     std::clearerr(fp);
   } else {
@@ -126,7 +132,7 @@ void encodechunk() {
     tempstr[0] = '\0';
     alen = encodestr(fp, tempstr, check, CHUNKLEN);
   }
-  if (alen == ENCODE_READERROR) failinput(READERROR, plainname);
+  if (alen == ENCODE_READERROR) failinput(READERROR, plainname, readerrno);
   yneof = alen == ENCODE_EOF ? 1 : 0;
   std::strcat(tempstr, " ");
   std::strcat(tempstr, check);

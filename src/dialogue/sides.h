@@ -42,6 +42,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dialogue/failures.h"
+
 namespace lanferry {
 
 // Two texts are the same message.
@@ -56,16 +58,6 @@ bool chunklike(const char* text);
 bool restarted(const char* message);
 // The end wait: a message only a transfer still running sends.
 bool stillsending(const char* message);
-
-// Ends the screen phase (quitter(0)), writes `text` to standard output and,
-// when why is given, one line on standard error that says why (its control
-// characters escaped), then ends the run with status 1.
-[[noreturn]] void fail(const char* text, const char* why = nullptr);
-// The same with a text holding one %s for a file name. Control characters
-// of the name are written escaped (as putname does), never raw.
-[[noreturn]] void failname(const char* format, const char* name, const char* why = nullptr);
-// The same with a text holding one %u for a number.
-[[noreturn]] void failnumber(const char* format, unsigned number, const char* why = nullptr);
 
 // A message quoted in a reason: its first QUOTED characters ("%.*s" with
 // QUOTED), then ellipsis(message).
@@ -134,5 +126,8 @@ void derivename(const char* announcement, char* name);
 void keepannouncement(const char* announcement);
 // False for a name that is empty, "." or "..", or holds control characters.
 bool acceptablename(const char* name);
+// Why the receiving side refuses a name it derived (a reason text taking the
+// name as announced in place of its %s), or null when it does not.
+const char* refusal(const char* name);
 
 }  // namespace lanferry

@@ -1,5 +1,6 @@
 // The status screen: the background pattern, the panel with its frames and
 // labels, the live fields, and quitter, the early way out of a run.
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -7,6 +8,7 @@
 #include "ipx/ipx.h"
 #include "platform/clock/clock.h"
 #include "platform/console/conio.h"
+#include "platform/ipxdrv/ipxdrv.h"
 #include "shell/lanferry.h"
 
 namespace lanferry {
@@ -263,7 +265,13 @@ void quitter(int16_t box) {
     if (conio_interactive()) getch();
   }
   shutdownsteps();
-  if (box) std::exit(1);
+  if (box) endrun(1);
+}
+
+void endrun(int status) {
+  const char* why = ipxdrv::lastsendfailure();
+  if (*why) std::fprintf(stderr, "%s%s%s\n", ipxdrv::WHYPREFIX, ipxdrv::SENDFAILED, why);
+  std::exit(status);
 }
 
 void onclosefile(void (*closefile)()) { closefilestep = closefile; }

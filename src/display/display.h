@@ -18,6 +18,10 @@ void quitter(int16_t box);
 // The end of the screen phase: the plain screen back, the file and the
 // socket closed, the cursor normal, the terminal given back.
 void shutdownsteps();
+// The end of every run, after what it says on standard output: why the
+// network last refused a send, if it did, on standard error (the panel shows
+// a refusal only as it happens), then the exit with status.
+[[noreturn]] void endrun(int status);
 // How the shutdown steps close the open file: the shell gives the transfer
 // file's closetransferfile. None given: they leave files alone.
 void onclosefile(void (*closefile)());

@@ -1,6 +1,6 @@
 // What makes lanferry a command like the others on the machine, besides the
-// run itself: the reasons of a failure, the progress of a transfer and its
-// summary, on standard error and in the terminal's title.
+// run itself: the progress of a transfer and its summary, on standard error
+// and in the terminal's title.
 #pragma once
 
 #include <cstddef>
@@ -17,30 +17,6 @@ const char* groupdigits(int64_t n, char* out, size_t size);
 // A rate in bytes a second in decimal units: "5.9 MB/s", "350 kB/s",
 // "12 B/s". Returns out.
 const char* ratetext(double bytespersecond, char* out, size_t size);
-
-// ---- Why a run failed ----
-
-struct failure {
-  const char* text = nullptr;  // the message on standard output (a format when it names a file)
-  const char* name = nullptr;  // the name in it, or null
-  int error = 0;               // the system's reason (an errno value), 0 for none
-  bool sending = false;        // the sending side's failure
-  const char* announced = "";  // the receiving side: the name as the sending side gave it
-  unsigned socket = 0;         // the socket the run asked for
-  const char* why = "";        // the side's own reason (failurereason), "" for none
-};
-// Writes the reason line of f (prefix, reason, line end) to out; nothing
-// for a failure whose reason was told already (the driver's own).
-void putreason(const failure& f, FILE* out);
-// The sides' failures (the dialogue's onfailure hook): notes the failure
-// with the system's reason, while errno and the open file still hold it.
-void notefailure(const char* text, const char* name);
-// The shell's own failures: the usage text, no network.
-void noteshellfailure(const char* text);
-// At the end of a run that failed with a message: the line end that keeps
-// the shell's prompt off it when standard output is a terminal (standard
-// output is left as it is otherwise), then the reason on standard error.
-void tellfailure();
 
 // ---- The progress of a transfer ----
 

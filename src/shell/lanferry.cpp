@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dialogue/dialogue.h"
+#include "dialogue/failures.h"
 #include "dialogue/messages.h"
 #include "dialogue/transferfile.h"
 #include "display/display.h"
@@ -32,18 +33,10 @@ int16_t socketarg(const char* arg) {
   return static_cast<int16_t>(static_cast<uint16_t>(v & 0xffffu));
 }
 
-// The panel shows a refused send only as it happens; why the network last
-// refused one is told once the run is over, however it ends (after the
-// terminal is given back: this runs after the console's own exit step).
-void tellsendfailure() {
-  const char* why = ipxdrv::lastsendfailure();
-  if (*why) std::fprintf(stderr, "%s%s%s\n", ipxdrv::WHYPREFIX, ipxdrv::SENDFAILED, why);
-}
-
 // SIGTERM and SIGHUP: the shutdown steps without the notice, status 1.
 void onterminate() {
   quitter(0);
-  std::exit(1);
+  endrun(1);
 }
 
 int run(int argc, char** argv) {
@@ -69,14 +62,10 @@ int run(int argc, char** argv) {
   // and the Ethernet network is on offer.
   ipxdrv::setwakefds(conio_wakefds);
   ipxdrv::setethernet(ipxdrv::openether);
-  std::atexit(tellsendfailure);
-  // Why a run failed is told first, right after its message.
-  std::atexit(tellfailure);
-  onfailure(notefailure);
 
   if (!ipxinit()) {
-    std::fputs(NOIPX, stdout);
-    noteshellfailure(NOIPX);
+    // The driver has said why.
+    tellfailure(NOIPX, nullptr, 0, nullptr);
     return 1;
   }
 
@@ -88,8 +77,7 @@ int run(int argc, char** argv) {
   if (argc < (sending ? 4 : 3)) {
     conio_end();
     std::fputs(USAGE1, stdout);
-    std::fputs(USAGE2, stdout);
-    noteshellfailure(USAGE1);
+    tellfailure(USAGE2, nullptr, 0, WHYUSAGE);
     return 1;
   }
 
@@ -114,7 +102,7 @@ int run(int argc, char** argv) {
   shutdownsteps();
   std::fputs(COMPLETE, stdout);
   tellsummary(sending);
-  return 0;
+  endrun(0);
 }
 
 }  // namespace

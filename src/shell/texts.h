@@ -49,28 +49,9 @@ inline constexpr char HELPTEXT[] =
 // Every line begins with the prefix the driver's lines have
 // (ipxdrv::WHYPREFIX).
 
-// Why a run failed, after the message on standard output.
+// Why a run failed, after the message on standard output (the reasons the
+// sides give are in dialogue/failures.h).
 inline constexpr char WHYUSAGE[] = "too few arguments (lanferry --help tells more)";
-inline constexpr char WHYSOCKETZERO[] =
-    "socket 0 cannot be used: give both sides the same number from 1 to 65535 (it counts "
-    "modulo 65536, and a word without digits is 0)";
-inline constexpr char WHYSOCKETFULL[] =
-    "the IPX driver has no free socket: end a program that holds one, then try again";
-// Takes the socket number in place of %u.
-inline constexpr char WHYSOCKETINUSE[] =
-    "socket %u is held by another program on this node: end it, or give both sides another "
-    "socket number";
-// After the name and ": ". Takes the name's length and the longest in place of %zu.
-inline constexpr char WHYTOOLONG[] =
-    "the name is too long for the file announcement (%zu characters, at most %zu)";
-// The receiving side's refusals of a name: each takes the name as the
-// sending side gave it in place of %s.
-inline constexpr char WHYNONAME[] = "the sender's name \"%s\" ends in no file name";
-inline constexpr char WHYDOTNAME[] = "the sender's name \"%s\" ends in a directory, not a file name";
-inline constexpr char WHYCONTROLNAME[] =
-    "the sender's name \"%s\" holds control characters, which no file name here may have";
-// When the system gave no reason.
-inline constexpr char WHYUNKNOWN[] = "the system gave no reason";
 
 // Why the status panel is not drawn: "no status panel: ", the console's
 // reason, then what still works.

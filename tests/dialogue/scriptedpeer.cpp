@@ -164,6 +164,11 @@ void quitter(int16_t box) {
   socketopen = false;
 }
 
+void endrun(int status) {
+  std::fflush(nullptr);
+  std::exit(status);
+}
+
 // ---- Console ----
 
 void gotoxy(int x, int y) { note("at:" + std::to_string(x) + "," + std::to_string(y)); }

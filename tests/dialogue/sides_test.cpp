@@ -698,16 +698,24 @@ struct Failure {
   std::string file;  // sent
   std::vector<std::string> script;
   std::string out;
+  std::string why;  // the reason line on standard error, without the prefix
 };
 void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
+
+std::string formatted(const char* format, unsigned n) {
+  char text[300];
+  std::snprintf(text, sizeof text, format, n);
+  return text;
+}
 
 class Failures : public Sides, public ::testing::WithParamInterface<Failure> {};
 
 // The side ends the screen phase first (quitter(0)), then writes its text
-// and ends with status 1.
+// and the reason found where it failed, and ends with status 1.
 TEST_P(Failures, TextAndStatus) {
   const Failure& f = GetParam();
   make(NAME, "data");
+  std::filesystem::create_directory("sub");
   socket = f.sock;
   sc::state.opencc = f.cc;
   sc::state.quitreturns = true;
@@ -723,21 +731,39 @@ TEST_P(Failures, TextAndStatus) {
         std::fputs("(the side went on)", stderr);
         std::exit(0);
       },
-      ::testing::ExitedWithCode(1), ::testing::StrEq(f.out));
+      ::testing::ExitedWithCode(1), ::testing::StrEq(f.out + "lanferry: " + f.why + "\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, Failures,
     ::testing::Values(
-        Failure{"SenderSocketZero", true, 0, 0, NAME, {}, SOCKETZERO},
-        Failure{"ReceiverSocketZero", false, 0, 0, "", {}, SOCKETZERO},
-        Failure{"SenderTableFull", true, 5000, 0xfe, NAME, {}, SOCKETFULL},
-        Failure{"ReceiverAlreadyOpen", false, 5000, 0xff, "", {}, SOCKETINUSE},
-        Failure{"MissingFile", true, 5000, 0, "nosuch", {}, named(OPENERROR, "nosuch")},
+        Failure{"SenderSocketZero", true, 0, 0, NAME, {}, SOCKETZERO, WHYSOCKETZERO},
+        Failure{"ReceiverSocketZero", false, 0, 0, "", {}, SOCKETZERO, WHYSOCKETZERO},
+        Failure{"SenderTableFull", true, 5000, 0xfe, NAME, {}, SOCKETFULL, WHYSOCKETFULL},
+        Failure{"ReceiverAlreadyOpen", false, 5000, 0xff, "", {}, SOCKETINUSE,
+                formatted(WHYSOCKETINUSE, 5000)},
+        Failure{"MissingFile", true, 5000, 0, "nosuch", {}, named(OPENERROR, "nosuch"),
+                "nosuch: No such file or directory"},
+        Failure{"ADirectory", true, 5000, 0, ".", {}, named(OPENERROR, "."), ".: Is a directory"},
+        Failure{"NameTooLongToAnnounce", true, 5000, 0, std::string(MAXNAMELEN + 1, 'n'), {},
+                named(OPENERROR, std::string(MAXNAMELEN + 1, 'n')),
+                std::string(MAXNAMELEN + 1, 'n') +
+                    ": the name is too long for the file announcement (250 characters, at most 249)"},
+        Failure{"ControlCharactersEscaped", true, 5000, 0, "a\x1b]0;t\x07", {},
+                named(OPENERROR, "a\\x1b]0;t\\x07"), "a\\x1b]0;t\\x07: No such file or directory"},
         Failure{"ShortAnnouncement", false, 5000, 0, "", {SENDERONLINE, "FILE", FILEOK},
-                named(OPENERROR, "")},
+                named(OPENERROR, ""), named(WHYNONAME, "")},
         Failure{"ConfirmationBeforeAnyAnnouncement", false, 5000, 0, "", {SENDERONLINE, FILEOK},
-                named(OPENERROR, "")}),
+                named(OPENERROR, ""), named(WHYNONAME, "")},
+        Failure{"NoNameLeft", false, 5000, 0, "", {SENDERONLINE, std::string(ANNOUNCE) + "x:", FILEOK},
+                named(OPENERROR, ""), named(WHYNONAME, "x:")},
+        Failure{"ADirectorysName", false, 5000, 0, "", {SENDERONLINE, std::string(ANNOUNCE) + "a:..", FILEOK},
+                named(OPENERROR, ".."), named(WHYDOTNAME, "a:..")},
+        Failure{"ControlCharactersInTheName", false, 5000, 0, "",
+                {SENDERONLINE, std::string(ANNOUNCE) + "c:z\x01", FILEOK}, named(OPENERROR, "z\\x01"),
+                named(WHYCONTROLNAME, "c:z\\x01")},
+        Failure{"ADirectoryThere", false, 5000, 0, "", {SENDERONLINE, std::string(ANNOUNCE) + "sub", FILEOK},
+                named(OPENERROR, "sub"), "sub: Is a directory"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 
@@ -911,8 +937,8 @@ TEST_F(Sides, ReceiverEndsOnThePeersRestart) {
   }
 }
 
-// The texts of both stops, through the failure path: the reason handed to
-// the shell, the terminal given back, the message, status 1. The
+// The texts of both stops, through the failure path: the terminal given
+// back, the message, the reason on standard error, status 1. The
 // receiving side that heard another station leaves an existing file of the
 // name as it was and no temporary file; the one that met a false end has
 // put the file in place already and names it as possibly incomplete.
@@ -947,8 +973,6 @@ TEST_P(Stops, TextReasonAndFiles) {
       {
         std::fflush(stdout);
         dup2(2, 1);
-        // The reason the shell is given, in brackets before the message.
-        onfailure([](const char*, const char*) { std::fprintf(stderr, "[%s]", failurereason()); });
         if (s.sending) {
           send(NAME, s.script);
         } else {
@@ -958,7 +982,8 @@ TEST_P(Stops, TextReasonAndFiles) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(1),
-      ::testing::AllOf(::testing::StartsWith("["), ::testing::HasSubstr(s.why), ::testing::EndsWith("]" + s.out)));
+      ::testing::AllOf(::testing::StartsWith(s.out + "lanferry: "), ::testing::HasSubstr(s.why),
+                       ::testing::EndsWith("\n")));
   EXPECT_EQ(entries(dir.path), std::vector<std::string>{NAME});
   EXPECT_EQ(readfile(NAME), s.left);
 }

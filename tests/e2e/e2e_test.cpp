@@ -9,6 +9,7 @@
 
 #include <csignal>
 
+#include "dialogue/failures.h"
 #include "dialogue/messages.h"
 #include "harness.h"
 #include "shell/texts.h"

@@ -10,10 +10,12 @@
 #include <cstring>
 #include <string>
 
+#include "dialogue/failures.h"
 #include "dialogue/messages.h"
 #include "display/progress.h"
 #include "shell/command.h"
 #include "shell/texts.h"
+#include "support/text.h"
 
 namespace lanferry {
 namespace {
@@ -110,50 +112,45 @@ TEST(Summary, BothSidesAsTheyAreWritten) {
   }
 }
 
-// Every failure that writes one of the program's messages gets its reason,
-// except the network's, which the driver has told already.
+// What a failure writes: the message (its name escaped) on standard output,
+// then one reason line on standard error: the reason of the side's own, or
+// the name and the system's reason; none where the driver has said why.
 TEST(Reasons, EveryFailureSaysWhy) {
-  const std::string longname(MAXNAMELEN + 1, 'n');
+  using testsupport::named;
   const struct {
     const char* what;
-    failure f;
-    std::string line;
+    const char* text;
+    const char* name;
+    int error;
+    const char* why;
+    std::string out, line;
   } cases[] = {
-      {"no network", {NOIPX}, ""},
-      {"usage", {USAGE1}, std::string("lanferry: ") + WHYUSAGE + "\n"},
-      {"socket 0", {SOCKETZERO, nullptr, 0, true}, std::string("lanferry: ") + WHYSOCKETZERO + "\n"},
-      {"table full", {SOCKETFULL, nullptr, 0, false, "", 5000},
-       std::string("lanferry: ") + WHYSOCKETFULL + "\n"},
-      {"in use", {SOCKETINUSE, nullptr, 0, false, "", 5000},
-       "lanferry: socket 5000 is held by another program on this node: end it, or give both "
-       "sides another socket number\n"},
-      {"missing file", {OPENERROR, "notes.txt", ENOENT, true},
+      {"no network", NOIPX, nullptr, 0, nullptr, NOIPX, ""},
+      {"usage", USAGE2, nullptr, 0, WHYUSAGE, USAGE2, std::string("lanferry: ") + WHYUSAGE + "\n"},
+      {"a reason of the side's own", SOCKETZERO, nullptr, 0, WHYSOCKETZERO, SOCKETZERO,
+       std::string("lanferry: ") + WHYSOCKETZERO + "\n"},
+      {"missing file", OPENERROR, "notes.txt", ENOENT, nullptr, named(OPENERROR, "notes.txt"),
        "lanferry: notes.txt: No such file or directory\n"},
-      {"no permission", {OPENERROR, "notes.txt", EACCES, true},
+      {"no permission", OPENERROR, "notes.txt", EACCES, nullptr, named(OPENERROR, "notes.txt"),
        "lanferry: notes.txt: Permission denied\n"},
-      {"a directory", {OPENERROR, "notes", EISDIR, true}, "lanferry: notes: Is a directory\n"},
-      {"too long to announce", {OPENERROR, longname.c_str(), ENOENT, true},
-       "lanferry: " + longname +
-           ": the name is too long for the file announcement (250 characters, at most 249)\n"},
-      {"control characters escaped", {OPENERROR, "a\x1b]0;t\x07", ENOENT, true},
-       "lanferry: a\\x1b]0;t\\x07: No such file or directory\n"},
-      {"receiving: no name left", {OPENERROR, "", 0, false, "x:"},
-       "lanferry: the sender's name \"x:\" ends in no file name\n"},
-      {"receiving: a directory's name", {OPENERROR, "..", 0, false, "a:.."},
-       "lanferry: the sender's name \"a:..\" ends in a directory, not a file name\n"},
-      {"receiving: control characters", {OPENERROR, "z\x01", 0, false, "c:z\x01"},
-       "lanferry: the sender's name \"c:z\\x01\" holds control characters, which no file name "
-       "here may have\n"},
-      {"receiving: a directory there", {OPENERROR, "data.bin", EISDIR, false, "data.bin"},
-       "lanferry: data.bin: Is a directory\n"},
-      {"read error", {READERROR, "data.bin", EIO, true}, "lanferry: data.bin: Input/output error\n"},
-      {"disk full", {WRITEERROR, "data.bin", ENOSPC, false}, "lanferry: data.bin: No space left on device\n"},
-      {"no reason given", {WRITEERROR, "data.bin", 0, false},
+      {"a directory", OPENERROR, "notes", EISDIR, nullptr, named(OPENERROR, "notes"),
+       "lanferry: notes: Is a directory\n"},
+      {"control characters escaped", OPENERROR, "a\x1b]0;t\x07", ENOENT, nullptr,
+       named(OPENERROR, "a\\x1b]0;t\\x07"), "lanferry: a\\x1b]0;t\\x07: No such file or directory\n"},
+      {"and in a reason", WENTONAFTEREND, "x", 0, "sent \"\x1b[2J\"", "", "lanferry: sent \"\\x1b[2J\"\n"},
+      {"read error", READERROR, "data.bin", EIO, nullptr, "", "lanferry: data.bin: Input/output error\n"},
+      {"disk full", WRITEERROR, "data.bin", ENOSPC, nullptr, "", "lanferry: data.bin: No space left on device\n"},
+      {"no reason given", WRITEERROR, "data.bin", 0, nullptr, "",
        std::string("lanferry: data.bin: ") + WHYUNKNOWN + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(written([&](FILE* f) { putreason(c.f, f); }), c.line);
+    std::string out;
+    std::string line = written([&](FILE* err) {
+      out = written([&](FILE* f) { tellfailure(c.text, c.name, c.error, c.why, f, err); });
+    });
+    if (!c.out.empty()) EXPECT_EQ(out, c.out);
+    EXPECT_EQ(line, c.line);
   }
 }
 

@@ -1,0 +1,55 @@
+// Failures, said where they are found: the code that meets one passes the
+// message, the name in it and why (the system's reason, or a reason of its
+// own), and one function tells them, in their order.
+#pragma once
+
+#include <cstdio>
+
+namespace lanferry {
+
+// ---- Why a run failed: the reason lines' texts ----
+
+inline constexpr char WHYSOCKETZERO[] =
+    "socket 0 cannot be used: give both sides the same number from 1 to 65535 (it counts "
+    "modulo 65536, and a word without digits is 0)";
+inline constexpr char WHYSOCKETFULL[] =
+    "the IPX driver has no free socket: end a program that holds one, then try again";
+// Takes the socket number in place of %u.
+inline constexpr char WHYSOCKETINUSE[] =
+    "socket %u is held by another program on this node: end it, or give both sides another "
+    "socket number";
+// After the name and ": ". Takes the name's length and the longest in place of %zu.
+inline constexpr char WHYTOOLONG[] =
+    "the name is too long for the file announcement (%zu characters, at most %zu)";
+// The receiving side's refusals of a name: each takes the name as the
+// sending side gave it in place of %s.
+inline constexpr char WHYNONAME[] = "the sender's name \"%s\" ends in no file name";
+inline constexpr char WHYDOTNAME[] = "the sender's name \"%s\" ends in a directory, not a file name";
+inline constexpr char WHYCONTROLNAME[] =
+    "the sender's name \"%s\" holds control characters, which no file name here may have";
+// When the system gave no reason.
+inline constexpr char WHYUNKNOWN[] = "the system gave no reason";
+
+// ---- Telling a failure ----
+
+// What a failure writes: text to out (a format whose one %s takes name, when
+// name is given; the name escaped), a line end when out is standard output
+// on a terminal (so that the shell's prompt stays off the message), then one
+// line on err: the prefix and why (escaped), when given; else the name, ": "
+// and the system's reason for error (WHYUNKNOWN for 0); no line when neither
+// is given (the network's driver has said why).
+void tellfailure(const char* text, const char* name, int error, const char* why,
+                 FILE* out = stdout, FILE* err = stderr);
+
+// Ends the run on a failure: the shutdown steps give the terminal back
+// (quitter(0)), tellfailure says it, and the run ends with status 1
+// (endrun). fail: a message without a name, and why (null: no line).
+[[noreturn]] void fail(const char* text, const char* why);
+// A message naming a file, and the system's reason.
+[[noreturn]] void failname(const char* format, const char* name, int error);
+// A message naming a file, and a reason of the side's own.
+[[noreturn]] void failname(const char* format, const char* name, const char* why);
+// A message holding one %u for a number, and a reason of the side's own.
+[[noreturn]] void failnumber(const char* format, unsigned number, const char* why);
+
+}  // namespace lanferry
