@@ -40,8 +40,9 @@ process is bounded in time, every loop in count.
 
 Needs root (ip netns), a C compiler, socat.
 
-usage: bench/lan/lan_bench.py [--binary build/lanferry] [--recv-binary B]
-       [--mb 20] [--dos-mb 5] [--rounds 5] [--delay-us 50] [--fastoff OPT]
+usage: [LANBENCH_1GB=1] [LANBENCH_FASTOFF=OPT] bench/lan/lan_bench.py
+       [--binary build/lanferry] [--recv-binary B] [--mb 20] [--dos-mb 5]
+       [--rounds 5] [--delay-us 50] [--socat-block 131072] [--fastoff OPT]
        [--links plain,delay]
 """
 import argparse
@@ -307,11 +308,13 @@ class Bench:
                     end=max(s.ended, r.ended), cpu=s.cpu + r.cpu, lanferry=False)
 
     def rtt(self, link):
-        """The link's UDP round trip, microseconds: min, median, 90th percentile."""
+        """The round trip of a 1030-byte UDP datagram (the size of lanferry's
+        packets) with both ends polling, microseconds: min, median, 90th
+        percentile."""
         n = 200
         echo = Helper(self.lab.b, [self.helper("udprtt"), "echo", ADDR[link][1], str(RTTPORT), str(n)])
         ping = subprocess.run(["ip", "netns", "exec", self.lab.a, self.helper("udprtt"), "ping",
-                               ADDR[link][1], str(RTTPORT), str(n), "64"],
+                               ADDR[link][1], str(RTTPORT), str(n), "1030"],
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=n * 1.1 + 10)
         echo.finish(3)
         v = sorted(float(x) for x in ping.stdout.split())
@@ -473,31 +476,33 @@ def main():
 
 def report(a, links, results):
     name = {"plain": "plain veth", "delay": "+%d us each way" % a.delay_us}
-    print()
-    print("lanferry and TCP %g MB, DOS-style %g MB, %d rounds; median (range) of the rounds;" %
-          (a.mb, a.dos_mb, a.rounds))
-    print("data MB/s from the start of the data to the sending side's end (TCP: both ends);")
-    print("whole run from the sending side's start until both have ended.")
-    print("DOS-style: IPXNET option %r%s." % (FASTPATH_OFF, "" if FASTPATH_OFF else
-                                             " (none yet: the dialogue, as every run)"))
-    print()
-    print("| link (UDP round trip, median) | lanferry data MB/s | lanferry whole run MB/s | "
-          "TCP (socat) MB/s | lanferry / TCP | DOS-style data MB/s | 1 byte, both ended | "
-          "1 byte DOS-style | CPU s/MB lanferry |")
-    print("|---|---|---|---|---|---|---|---|---|")
-    for link in links:
-        r = results[link]
-        ratios = [datarate(x) / datarate(y) for x, y in zip(r["lf"], r["tcp"])]
-        print("| %s (%.0f us, %.0f to %.0f) | %s | %s | %s | %s | %s | %s | %s | %s |" % (
-            name[link], r["rtt"][1], r["rtt"][0], r["rtt"][2],
-            spread([datarate(t) for t in r["lf"]], mbs),
-            spread([wholerate(t) for t in r["lf"]], mbs),
-            spread([datarate(t) for t in r["tcp"]], mbs),
-            spread(ratios, lambda v: "%.2f" % v),
-            spread([datarate(t) for t in r["dos"]], mbs),
-            spread([t["end"] - t["start"] for t in r["one"]], lambda v: "%.2f s" % v),
-            spread([t["end"] - t["start"] for t in r["onedos"]], lambda v: "%.2f s" % v),
-            spread([t["cpu"] / (t["size"] / 1e6) for t in r["lf"]], lambda v: "%.3f" % v)))
+    if links:
+        print()
+        print("lanferry and TCP %g MB, DOS-style %g MB, %d rounds; median (range) of the rounds;" %
+              (a.mb, a.dos_mb, a.rounds))
+        print("data MB/s from the start of the data to the sending side's end (TCP: both ends);")
+        print("whole run from the sending side's start until both have ended; round trip of a")
+        print("1030-byte UDP datagram, both ends polling.")
+        print("DOS-style: IPXNET option %r%s." % (FASTPATH_OFF, "" if FASTPATH_OFF else
+                                                 " (none yet: the dialogue, as every run)"))
+        print()
+        print("| link (round trip: median, min to 90th percentile) | lanferry data MB/s | lanferry whole run MB/s | "
+              "TCP (socat) MB/s | lanferry / TCP | DOS-style data MB/s | 1 byte, both ended | "
+              "1 byte DOS-style | CPU s/MB lanferry |")
+        print("|---|---|---|---|---|---|---|---|---|")
+        for link in links:
+            r = results[link]
+            ratios = [datarate(x) / datarate(y) for x, y in zip(r["lf"], r["tcp"])]
+            print("| %s (%.0f us, %.0f to %.0f) | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+                name[link], r["rtt"][1], r["rtt"][0], r["rtt"][2],
+                spread([datarate(t) for t in r["lf"]], mbs),
+                spread([wholerate(t) for t in r["lf"]], mbs),
+                spread([datarate(t) for t in r["tcp"]], mbs),
+                spread(ratios, lambda v: "%.2f" % v),
+                spread([datarate(t) for t in r["dos"]], mbs),
+                spread([t["end"] - t["start"] for t in r["one"]], lambda v: "%.2f s" % v),
+                spread([t["end"] - t["start"] for t in r["onedos"]], lambda v: "%.2f s" % v),
+                spread([t["cpu"] / (t["size"] / 1e6) for t in r["lf"]], lambda v: "%.3f" % v)))
     if "gb" in results:
         r = results["gb"]
         lf = [t["end"] - t["start"] for t in r["lf"]]
@@ -506,6 +511,8 @@ def report(a, links, results):
         print("1 GB on the plain link, whole runs: lanferry %s, TCP %s, lanferry / TCP time %s" % (
             spread(lf, lambda v: "%.2f s" % v), spread(tc, lambda v: "%.2f s" % v),
             spread([x / y for x, y in zip(lf, tc)], lambda v: "%.2f" % v)))
+        print("  data MB/s: lanferry %s, TCP %s" % (spread([datarate(t) for t in r["lf"]], mbs),
+                                                  spread([datarate(t) for t in r["tcp"]], mbs)))
 
 
 if __name__ == "__main__":

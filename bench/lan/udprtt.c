@@ -1,9 +1,9 @@
 /* The round trip of a link: one side echoes UDP datagrams, the other sends
  * COUNT of them one at a time (SIZE bytes) and prints each round trip in
- * microseconds, one a line. Both block in their receives; the next datagram
- * goes out as soon as the last came back, so the processors stay about as
- * awake as during a transfer. Every receive gives up after a second, and the
- * echo side stops after COUNT datagrams.
+ * microseconds, one a line. Both poll their sockets without sleeping, as
+ * lanferry's sides do while chunks move, so the figures hold no wake-ups:
+ * they are the link's own. Every wait for a datagram gives up after a
+ * second, and the echo side stops after COUNT datagrams.
  *
  * usage: udprtt echo ADDR PORT COUNT
  *        udprtt ping ADDR PORT COUNT SIZE
@@ -24,6 +24,16 @@ static double now(void) {
   return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
+/* One datagram, polled for at most a second; its length or -1. */
+static ssize_t pollrecv(int s, char *buf, size_t len, struct sockaddr_in *from, socklen_t *fl) {
+  double give_up = now() + 1.0;
+  do {
+    ssize_t n = recvfrom(s, buf, len, MSG_DONTWAIT, (struct sockaddr *)from, fl);
+    if (n >= 0) return n;
+  } while (now() < give_up);
+  return -1;
+}
+
 int main(int argc, char **argv) {
   int echo = argc == 5 && strcmp(argv[1], "echo") == 0;
   int ping = argc == 6 && strcmp(argv[1], "ping") == 0;
@@ -41,8 +51,6 @@ int main(int argc, char **argv) {
     return 2;
   }
   int s = socket(AF_INET, SOCK_DGRAM, 0);
-  struct timeval tv = {1, 0};
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   char buf[2048];
   if (echo) {
     if (bind(s, (struct sockaddr *)&sa, sizeof sa) < 0) {
@@ -54,7 +62,7 @@ int main(int argc, char **argv) {
     for (int i = 0; i < count; i++) {
       struct sockaddr_in from;
       socklen_t fl = sizeof from;
-      ssize_t n = recvfrom(s, buf, sizeof buf, 0, (struct sockaddr *)&from, &fl);
+      ssize_t n = pollrecv(s, buf, sizeof buf, &from, &fl);
       if (n < 0) return 1;
       sendto(s, buf, (size_t)n, 0, (struct sockaddr *)&from, fl);
     }
@@ -72,7 +80,9 @@ int main(int argc, char **argv) {
     double t0 = now();
     send(s, buf, size, 0);
     char in[2048];
-    if (recv(s, in, sizeof in, 0) < 0) {
+    struct sockaddr_in from;
+    socklen_t fl = sizeof from;
+    if (pollrecv(s, in, sizeof in, &from, &fl) < 0) {
       lost++;
       continue;
     }
