@@ -1,29 +1,16 @@
+// The socket of the run: refused when it is 0, opened with the driver's two
+// refusals said as failures.
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "dialogue/dialogue.h"
 #include "dialogue/failures.h"
 #include "dialogue/messages.h"
 #include "dialogue/sides.h"
-#include "display/display.h"
 #include "ipx/ipx.h"
 #include "shell/lanferry.h"
-#include "transport/channel.h"
 
 namespace lanferry {
-
-bool chunklike(const char* text) {
-  const char* blank = std::strchr(text, ' ');
-  return blank && std::strchr(blank, '{');
-}
-
-bool restarted(const char* message) {
-  return same(message, SENDERONLINE) || same(message, RECVERONLINE) || same(message, FILEOK) ||
-         std::strncmp(message, ANNOUNCE, ANNOUNCELEN) == 0;
-}
-
-bool stillsending(const char* message) { return chunklike(message) || same(message, WAITFORRESP); }
 
 void checksocketzero() {
   if (socket == 0) fail(SOCKETZERO, WHYSOCKETZERO);
