@@ -51,5 +51,10 @@ void tellfailure(const char* text, const char* name, int error, const char* why,
 [[noreturn]] void failname(const char* format, const char* name, const char* why);
 // A message holding one %u for a number, and a reason of the side's own.
 [[noreturn]] void failnumber(const char* format, unsigned number, const char* why);
+// After a failed read of the input file: a stop that cut the read short is
+// acted on as any wait acts on it (Esc and Ctrl+C: the notice, status 1;
+// SIGTERM, SIGHUP: the shutdown steps, status 1); otherwise failname with
+// the system's reason (error).
+[[noreturn]] void failinput(const char* format, const char* name, int error);
 
 }  // namespace lanferry

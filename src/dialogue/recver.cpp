@@ -11,7 +11,7 @@
 #include "dialogue/dialogue.h"
 #include "dialogue/messages.h"
 #include "dialogue/sides.h"
-#include "dialogue/transferfile.h"
+#include "files/transferfile.h"
 #include "display/display.h"
 #include "platform/clock/clock.h"
 #include "platform/console/conio.h"

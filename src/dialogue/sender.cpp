@@ -9,7 +9,7 @@
 
 #include "codec/btoa.h"
 #include "dialogue/dialogue.h"
-#include "dialogue/inputfile.h"
+#include "files/inputfile.h"
 #include "dialogue/messages.h"
 #include "dialogue/sides.h"
 #include "display/display.h"

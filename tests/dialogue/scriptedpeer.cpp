@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dialogue/transferfile.h"
+#include "files/transferfile.h"
 #include "display/display.h"
 #include "ipx/ipx.h"
 #include "platform/clock/clock.h"

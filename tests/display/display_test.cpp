@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dialogue/messages.h"
-#include "dialogue/transferfile.h"
+#include "files/transferfile.h"
 #include "display/display.h"
 #include "fixture.h"
 #include "ipx/ipx.h"
@@ -45,7 +45,6 @@ class Display : public ::testing::Test {
     packets = bytes = 0;
     begtime = curtime = {};
     socketopen = false;
-    onclosefile(closetransferfile);  // as the shell gives it
   }
   void TearDown() override {
     setfakeclock(nullptr);

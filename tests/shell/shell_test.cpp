@@ -15,6 +15,7 @@
 #include "display/progress.h"
 #include "shell/command.h"
 #include "shell/texts.h"
+#include "words/words.h"
 #include "support/text.h"
 
 namespace lanferry {

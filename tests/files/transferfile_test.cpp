@@ -17,7 +17,7 @@
 #include <functional>
 #include <string>
 
-#include "dialogue/transferfile.h"
+#include "files/transferfile.h"
 #include "shell/lanferry.h"
 #include "support/child.h"
 #include "support/files.h"

@@ -3,7 +3,7 @@
 // owner, put on disk and under the target's name only when the transfer is
 // complete; or, where no file can be made beside an existing target that
 // may be written, the target itself.
-#include "dialogue/transferfile.h"
+#include "files/transferfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,30 +1,12 @@
+// Names and numbers as people read them.
+#include "words/words.h"
+
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "dialogue/dialogue.h"
-#include "dialogue/failures.h"
-#include "dialogue/messages.h"
-#include "dialogue/sides.h"
-#include "display/display.h"
-#include "ipx/ipx.h"
 #include "platform/console/utf8.h"
-#include "shell/lanferry.h"
-#include "transport/channel.h"
 
 namespace lanferry {
-
-bool chunklike(const char* text) {
-  const char* blank = std::strchr(text, ' ');
-  return blank && std::strchr(blank, '{');
-}
-
-bool restarted(const char* message) {
-  return same(message, SENDERONLINE) || same(message, RECVERONLINE) || same(message, FILEOK) ||
-         std::strncmp(message, ANNOUNCE, ANNOUNCELEN) == 0;
-}
-
-bool stillsending(const char* message) { return chunklike(message) || same(message, WAITFORRESP); }
 
 namespace {
 // A byte that a terminal may take for a control: C0, DEL and, outside a
@@ -59,19 +41,45 @@ void putmessage(const char* format, const char* name, FILE* out) {
   std::fflush(out);
 }
 
-void checksocketzero() {
-  if (socket == 0) fail(SOCKETZERO, WHYSOCKETZERO);
+const char* groupdigits(int64_t n, char* out, size_t size) {
+  char digits[24];
+  int len = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(n < 0 ? -n : n));
+  size_t k = 0;
+  if (n < 0 && k + 1 < size) out[k++] = '-';
+  for (int i = 0; i < len && k + 1 < size; ++i) {
+    if (i > 0 && (len - i) % 3 == 0) {
+      out[k++] = ' ';
+      if (k + 1 >= size) break;
+    }
+    out[k++] = digits[i];
+  }
+  out[k] = '\0';
+  return out;
 }
 
-void opensocket() {
-  uint8_t cc = ipxopensocket(0, &socket);
-  if (cc == 0xfe) fail(SOCKETFULL, WHYSOCKETFULL);
-  if (cc == 0xff) {
-    char why[200];
-    std::snprintf(why, sizeof why, WHYSOCKETINUSE, static_cast<unsigned>(static_cast<uint16_t>(socket)));
-    fail(SOCKETINUSE, why);
+const char* ratetext(double bytespersecond, char* out, size_t size) {
+  static const char* const UNITS[] = {"B/s", "kB/s", "MB/s", "GB/s", "TB/s"};
+  double v = bytespersecond;
+  int unit = 0;
+  // Rounded as shown: 999.96 kB/s is 1.0 MB/s.
+  while (v >= 999.5 && unit < 4) {
+    v /= 1000;
+    ++unit;
   }
-  socketopen = true;
+  if (v < 9.95 && unit > 0)
+    std::snprintf(out, size, "%.1f %s", v, UNITS[unit]);
+  else
+    std::snprintf(out, size, "%.0f %s", v, UNITS[unit]);
+  return out;
+}
+
+const char* escapedname(const char* name, char* out, size_t size) {
+  out[0] = '\0';
+  if (FILE* f = fmemopen(out, size, "w")) {
+    putname(name, f);
+    std::fclose(f);
+  }
+  return out;
 }
 
 }  // namespace lanferry
