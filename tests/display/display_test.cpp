@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "dialogue/messages.h"
-#include "files/transferfile.h"
 #include "display/display.h"
+#include "files/transferfile.h"
 #include "fixture.h"
 #include "ipx/ipx.h"
 #include "platform/clock/clock.h"
