@@ -23,23 +23,6 @@ namespace lanferry {
 
 namespace {
 
-bool isblank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// Copies the next run of non-blank characters of *s into out (room for size
-// bytes, NUL included) and moves *s past it. False when there is no such
-// run or it does not fit.
-bool takefield(const char** s, char* out, size_t size) {
-  const char* p = *s;
-  while (isblank(*p)) ++p;
-  size_t n = 0;
-  while (p[n] && !isblank(p[n])) ++n;
-  if (n == 0 || n >= size) return false;
-  std::memcpy(out, p, n);
-  out[n] = '\0';
-  *s = p + n;
-  return true;
-}
-
 // Stops the receiving side on a message of the peer after the end of the
 // file (R10).
 static_assert(sizeof(FALSEEND) - 1 <= LASTMESSAGE_WIDTH);
@@ -50,42 +33,6 @@ static_assert(sizeof(FALSEEND) - 1 <= LASTMESSAGE_WIDTH);
                 ellipsis(message), EOFMSG);
   failname(WENTONAFTEREND, transferfilename(), why);
 }
-
-}  // namespace
-
-int splitchunk(const char* message, char* text, size_t textsize, char* check,
-               size_t checksize) {
-  const char* p = message;
-  if (!takefield(&p, text, textsize)) return 0;
-  if (!takefield(&p, check, checksize)) return 1;
-  return 2;
-}
-
-void derivename(const char* announcement, char* name) {
-  const char* rest = std::strlen(announcement) < ANNOUNCELEN ? "" : announcement + ANNOUNCELEN;
-  const char* last = rest;
-  for (const char* p = rest; *p; ++p) {
-    if (*p == '\\' || *p == '/' || *p == ':') last = p + 1;
-  }
-  std::memmove(name, last, std::strlen(last) + 1);
-}
-
-const char* refusal(const char* name) {
-  if (name[0] == '\0') return WHYNONAME;
-  if (same(name, ".") || same(name, "..")) return WHYDOTNAME;
-  if (!acceptablename(name)) return WHYCONTROLNAME;
-  return nullptr;
-}
-
-bool acceptablename(const char* name) {
-  if (name[0] == '\0' || same(name, ".") || same(name, "..")) return false;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
-    if (*p < 0x20 || *p == 0x7f) return false;
-  }
-  return true;
-}
-
-namespace {
 
 char tempstr[1000];
 char tempstr2[1000];
