@@ -27,6 +27,17 @@ inline constexpr char WHYNONAME[] = "the sender's name \"%s\" ends in no file na
 inline constexpr char WHYDOTNAME[] = "the sender's name \"%s\" ends in a directory, not a file name";
 inline constexpr char WHYCONTROLNAME[] =
     "the sender's name \"%s\" holds control characters, which no file name here may have";
+// The receiving side's refusals to write an existing file in place, in a
+// directory where no file can be made: each takes the file's name in place
+// of %s.
+inline constexpr char WHYINPLACELINK[] =
+    "%s is a symbolic link: where no file can be made beside it, only a regular file is "
+    "written in place, never one a link leads to";
+inline constexpr char WHYINPLACEOTHER[] =
+    "%s is not a regular file: where no file can be made beside it, only a regular file is "
+    "written in place";
+inline constexpr char WHYINPLACESWAPPED[] =
+    "%s was replaced by another file while it was opened, and is not written in place";
 // When the system gave no reason.
 inline constexpr char WHYUNKNOWN[] = "the system gave no reason";
 

@@ -85,18 +85,40 @@ void takeannouncement() {
   } while (!same(tempstr, FILEOK));
 }
 
+// Why an existing file is not written in place: a reason of failures.h with
+// %s for its name, or null.
+const char* inplacereason(inplacerefusal r) {
+  switch (r) {
+    case inplacerefusal::link: return WHYINPLACELINK;
+    case inplacerefusal::notregular: return WHYINPLACEOTHER;
+    case inplacerefusal::swapped: return WHYINPLACESWAPPED;
+    case inplacerefusal::none: break;
+  }
+  return nullptr;
+}
+
+// The file's name cannot be opened, for a reason of this side's own: a
+// text of failures.h whose %s takes shown.
+[[noreturn]] void refusefile(const char* name, const char* reason, const char* shown) {
+  char why[MAXMESSAGE + 200];
+  std::snprintf(why, sizeof why, reason, shown);
+  failname(OPENERROR, name, why);
+}
+
 // R4: the file, under the last part of the announced name. A name that
 // could not be a file of this directory, or would put control characters on
-// a terminal, is refused like one that cannot be created.
+// a terminal, is refused like one that cannot be created; so is an existing
+// file there that would be written in place but is not the regular file
+// that was examined (a symbolic link, a FIFO, a file swapped in).
 void createfile() {
   keepannouncement(tempstr2);
   derivename(tempstr2, tempstr2);
-  if (const char* refused = refusal(tempstr2)) {
-    char why[MAXMESSAGE + 200];
-    std::snprintf(why, sizeof why, refused, announcedname());
-    failname(OPENERROR, tempstr2, why);
+  if (const char* refused = refusal(tempstr2)) refusefile(tempstr2, refused, announcedname());
+  inplacerefusal inplace = inplacerefusal::none;
+  if (!createtransferfile(tempstr2, &inplace)) {
+    if (const char* reason = inplacereason(inplace)) refusefile(tempstr2, reason, tempstr2);
+    failname(OPENERROR, tempstr2, errno);
   }
-  if (!createtransferfile(tempstr2)) failname(OPENERROR, tempstr2, errno);
   showfilename(tempstr2);
 }
 

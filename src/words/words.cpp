@@ -9,21 +9,25 @@
 namespace lanferry {
 
 namespace {
-// A byte that a terminal may take for a control: C0, DEL and, outside a
-// UTF-8 character, C1 (on some terminals 9Bh starts a control sequence).
-bool controlbyte(unsigned char b) { return b < 0x20 || (b >= 0x7f && b <= 0x9f); }
+// A byte that a terminal may take for a C1 control (on some terminals 9Bh
+// starts a control sequence): outside a UTF-8 character always, inside one
+// where the user's codeset is not UTF-8.
+bool c1byte(unsigned char b) { return b >= 0x80 && b <= 0x9f; }
 }  // namespace
 
 void putname(const char* name, FILE* out) {
   static const char hex[] = "0123456789abcdef";
+  bool utf8 = utf8locale();
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p;) {
-    // A UTF-8 character passes whole, unless it is a C1 control itself.
+    // A character passes whole, unless it is a control or a format character
+    // (then all its bytes are escaped); a byte that is not part of one
+    // passes unless it is C1.
     char32_t c;
     int n = utf8char(p, &c);
-    bool escape = n > 1 ? c <= 0x9f : controlbyte(*p);
+    bool all = n > 0 ? hiddenorcontrol(c) : c1byte(*p);
     if (n < 1) n = 1;
     for (; n > 0; --n, ++p) {
-      if (escape) {
+      if (all || (!utf8 && c1byte(*p))) {
         const char esc[] = {'\\', 'x', hex[*p >> 4], hex[*p & 15], '\0'};
         std::fputs(esc, out);
       } else {

@@ -13,7 +13,10 @@ namespace lanferry {
 
 // Writes name to out with every control character as \xNN: the bytes below
 // 20h, 7Fh, and 80h to 9Fh unless they are part of a UTF-8 character other
-// than a C1 control (whose bytes are all escaped).
+// than a C1 control or a format character (Unicode category Cf: bidi
+// overrides and isolates, zero widths, soft hyphen, U+FEFF, ...), whose bytes
+// are all escaped. Where the user's codeset is not UTF-8, 80h to 9Fh are
+// escaped inside UTF-8 characters too.
 void putname(const char* name, FILE* out);
 // Writes format to out (standard output unless given) with the name,
 // escaped, in place of its one %s, and flushes out.

@@ -202,7 +202,8 @@ TEST_F(Display, TheFilenameFieldCutsALongNameToItsEnd) {
 }
 
 // A name in UTF-8 shows each character as its code page 437 glyph, or "?"
-// where there is none; bytes that are not UTF-8 show as bytes. A long name
+// where there is none (a control, a format character such as a
+// right-to-left override); bytes that are not UTF-8 show as bytes. A long name
 // is cut by cells, never inside a character.
 TEST_F(Display, TheFilenameFieldShowsUtf8CharactersAsTheirGlyphs) {
   const std::string e = "\xc3\xa9";       // é, 0x82
@@ -216,6 +217,9 @@ TEST_F(Display, TheFilenameFieldShowsUtf8CharactersAsTheirGlyphs) {
       {"euro sign, emoji", "\xe2\x82\xac\xf0\x9f\x98\x80", "??"},
       {"glyphs of the low codes and lines", "\xe2\x98\xba\xe2\x94\x80\xe2\x95\x94\xc2\xa0", "\x01\xc4\xc9\xff"},
       {"C1 control", "a\xc2\x9b" "b", "a?b"},
+      // Nothing on the panel reaches the terminal as it is: a format
+      // character has no glyph.
+      {"format characters", "a\xe2\x80\xae" "b\xc2\xad\xef\xbb\xbf\xe2\x81\xa6\xe2\x80\x8b", "a?b????"},
       {"Latin-1 bytes", "caf\xe9 \xfc", "caf\xe9 \xfc"},
       {"overlong, surrogate, past U+10FFFF",
        "\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80", "\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80"},

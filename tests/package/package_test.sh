@@ -37,7 +37,7 @@ deb=$(ls "$build"/lanferry_"$version"*.deb 2>/dev/null | head -n 1)
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "wrong version"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libc6 libncursesw6 libpcap0.8 libstdc++6; do
+for lib in libc6 libncursesw6 libpcap0.8 libunistring2 libstdc++6; do
   [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib"
 done
 
