@@ -1,10 +1,13 @@
 // The IPXNET setting: every form, the malformed ones, and the choice of the
-// default interface from a route table (resolved only, nothing is sent).
+// default interface from a route table (resolved only, nothing is sent). The
+// simulated segment is plugged in as the tests' programs plug it in, and
+// refused where it is not.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "platform/ipxdrv/ipxdrv.h"
+#include "simseg/simseg.h"
 #include "testnet.h"
 
 namespace lanferry::ipxdrv {
@@ -22,6 +25,7 @@ struct Good {
 };
 
 TEST(SettingTest, AcceptsEveryForm) {
+  simseg::offer(MAGIC);
   const Good cases[] = {
       {nullptr, Kind::udp, "", UDPDEFAULTPORT, "", "", "", ""},
       {"", Kind::udp, "", UDPDEFAULTPORT, "", "", "", ""},
@@ -56,6 +60,7 @@ TEST(SettingTest, AcceptsEveryForm) {
 }
 
 TEST(SettingTest, RefusesMalformedWithAReason) {
+  simseg::offer(MAGIC);
   const struct {
     const char* text;
     const char* reason;  // part of the explanation
@@ -120,6 +125,7 @@ TEST_F(RouteTableTest, NoTableMeansLoopback) {
 // The words the summary uses for the network: what was left to the defaults
 // is filled in, the default interface from the route table.
 TEST_F(RouteTableTest, DescribesEveryFormWithItsDefaults) {
+  simseg::offer(MAGIC);
   std::string table =
       write("eth7\t00000000\t0100A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n");
   const struct {

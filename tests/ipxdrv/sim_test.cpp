@@ -10,6 +10,7 @@
 
 #include "dialogue/messages.h"
 #include "platform/ipxdrv/ipxdrv.h"
+#include "simseg/simseg.h"
 #include "testnet.h"
 
 namespace lanferry::ipxdrv {
@@ -18,9 +19,12 @@ namespace {
 using testnet::Bytes;
 const unsigned char ANY[6] = {0x02, 0x5e, 0, 0, 0, 1};
 
-std::unique_ptr<Backend> join(const std::string& dir, const std::string& options = "") {
+// A node of the segment in dir, framed as the program frames its messages
+// unless told otherwise.
+std::unique_ptr<Backend> join(const std::string& dir, const std::string& options = "",
+                              const char* magic = MAGIC) {
   std::string why;
-  auto b = makesimbackend(dir, options, why);
+  auto b = simseg::join(dir, options, magic, why);
   EXPECT_TRUE(b) << why;
   return b;
 }
@@ -247,11 +251,11 @@ TEST(SimTest, MalformedOptionsSayWhy) {
   for (const char* o : bad) {
     SCOPED_TRACE(o);
     std::string why;
-    EXPECT_FALSE(makesimbackend(dir.path, o, why));
+    EXPECT_FALSE(simseg::join(dir.path, o, MAGIC, why));
     EXPECT_FALSE(why.empty());
   }
   std::string why;
-  EXPECT_FALSE(makesimbackend("/proc/no/such/dir", "", why));
+  EXPECT_FALSE(simseg::join("/proc/no/such/dir", "", MAGIC, why));
   EXPECT_NE(why.find("/proc/no/such/dir"), std::string::npos);
 }
 
