@@ -81,6 +81,37 @@ TEST(SettingTest, RefusesMalformedWithAReason) {
   }
 }
 
+// Without the segment plugged in, as in the program itself, a sim setting is
+// refused with the one reason, whatever follows "sim", and a setting read
+// while it was plugged in no longer opens; the other networks are untouched.
+TEST(SettingTest, TheSimulatedSegmentOnlyWhenPluggedIn) {
+  testnet::TempDir dir;
+  const std::string segment = "sim:" + dir.path + "/seg";
+  simseg::offer(MAGIC);
+  Setting plugged;
+  std::string why;
+  ASSERT_TRUE(parsesetting(segment.c_str(), plugged, why)) << why;
+
+  settestnetwork(nullptr, nullptr);
+  for (const std::string& text : {segment, segment + ":drop=5", std::string("sim"), std::string("sim::x")}) {
+    SCOPED_TRACE(text);
+    Setting s;
+    why.clear();
+    EXPECT_FALSE(parsesetting(text.c_str(), s, why));
+    EXPECT_EQ(why, TESTNETMISSING);
+  }
+  why.clear();
+  EXPECT_EQ(openbackend(plugged, why), nullptr);
+  EXPECT_EQ(why, TESTNETMISSING);
+  Setting udp;
+  EXPECT_TRUE(parsesetting("udp:lo:4000", udp, why)) << why;
+
+  simseg::offer(MAGIC);
+  why.clear();
+  auto node = openbackend(plugged, why);
+  EXPECT_NE(node, nullptr) << why;
+}
+
 class RouteTableTest : public ::testing::Test {
  protected:
   testnet::TempDir dir;
