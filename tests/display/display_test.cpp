@@ -21,7 +21,9 @@
 #include "platform/console/conio.h"
 #include "platform/console/console_internal.h"
 #include "shell/lanferry.h"
+#include "simseg/simseg.h"
 #include "support/files.h"
+#include "transport/channel.h"
 #include "support/text.h"
 
 namespace lanferry {
@@ -397,6 +399,7 @@ class Quitter : public Display {
     Display::SetUp();
     ASSERT_FALSE(dir.path.empty());
     if (!ipxentry) {
+      simseg::offer(MAGIC);
       setenv("IPXNET", ("sim:" + dir.path + "/net").c_str(), 1);
       ASSERT_NE(ipxinit(), nullptr);
     }

@@ -12,6 +12,7 @@
 #include "dialogue/failures.h"
 #include "dialogue/messages.h"
 #include "harness.h"
+#include "platform/ipxdrv/ipxdrv.h"
 #include "shell/texts.h"
 
 using namespace lftest;
@@ -287,6 +288,29 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"BadNetworkComesBeforeTheArguments", {}, "udp:lo:notaport", lf::NOIPX,
                 why("IPXNET=udp:lo:notaport: port \"notaport\" is not a number from 1 to 65535")}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The program has no simulated segment: a sim setting is refused as any
+// unusable setting is, with one line that says so, before the command line
+// is read, and nothing is made in its directory. Its test build, which has
+// the segment, opens it and goes on to the command line.
+TEST(CommandLine, TheProgramRefusesTheSimulatedSegment) {
+  TempDir dir;
+  const std::string seg = dir.path + "/seg", net = "sim:" + seg;
+  Child p;
+  ASSERT_TRUE(p.start({LANFERRY_BINARY, "-r", "5000"}, {"IPXNET=" + net}, dir.path));
+  ASSERT_TRUE(finish({&p}, 30));
+  EXPECT_EQ(p.status(), 1);
+  EXPECT_EQ(p.out(), lf::NOIPX);
+  EXPECT_EQ(p.err(), why("IPXNET=" + net + ": " + lf::ipxdrv::TESTNETMISSING));
+  EXPECT_FALSE(fs::exists(seg));
+
+  Child t = start({}, net.c_str(), dir.path);
+  ASSERT_TRUE(finish({&t}, 30));
+  EXPECT_EQ(t.status(), 1);
+  EXPECT_EQ(t.out(), USAGE);
+  EXPECT_EQ(t.err(), USAGEWHY);
+  EXPECT_TRUE(fs::is_directory(seg));
+}
 
 // ---- Questions about the program ----
 
