@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                 why("nosuch: No such file or directory")},
         // The driver says why, once.
         Refusal{"BadNetwork", {"-r", "5000"}, "bogus:net", lf::NOIPX,
-                why("IPXNET=bogus:net: unknown network \"bogus\" (udp, ether, dosbox or sim)")},
+                why("IPXNET=bogus:net: unknown network \"bogus\" (udp, ether or dosbox)")},
         Refusal{"BadNetworkComesBeforeTheArguments", {}, "udp:lo:notaport", lf::NOIPX,
                 why("IPXNET=udp:lo:notaport: port \"notaport\" is not a number from 1 to 65535")}),
     [](const auto& p) { return std::string(p.param.name); });

@@ -86,7 +86,9 @@ bool parsesetting(const char* text, Setting& out, std::string& why) {
     out.kind = n.kind;
     return n.read(rest, out, why);
   }
-  why = "unknown network \"" + kind + "\" (udp, ether, dosbox or sim)";
+  // The tests' segment is named only where this build has it.
+  const char* known = testreader ? "udp, ether, dosbox or sim" : "udp, ether or dosbox";
+  why = "unknown network \"" + kind + "\" (" + known + ")";
   return false;
 }
 
