@@ -3,7 +3,10 @@
 
 Runs a build of lanferry (--binary) side by side with a build that has fixed
 one-second timeouts (--fixed, the code before adaptive timing), and tftp-hpa
-where a figure compares with it. Everything is sent on loopback, on the
+where a figure compares with it. Loss and messages run on the simulated
+segment, which only the tests' build of the program has: give lanferry-sim
+of each build (a build older than lanferry-sim has the segment in lanferry
+itself). Everything is sent on loopback, on the
 simulated segment, or inside a network namespace this script makes (for
 tftp-hpa under loss, with an nftables rule that drops packets at random).
 

@@ -12,10 +12,13 @@ sides, or the tftp client and the server with the per-transfer processes it
 forks and reaps itself (read from the server's own and its children's times
 in /proc).
 
-Everything is sent on loopback or on the simulated segment only.
+Everything is sent on loopback or on the simulated segment only. The runs
+on the simulated segment take the tests' build of the program (--sim-binary,
+lanferry-sim of a build with the tests), since the program has no segment.
 
-usage: bench/transfer/transfer_bench.py [--binary build/lanferry] [--mb 20]
-       [--rounds 3] [--loss-mb 1] [--loss 1]
+usage: bench/transfer/transfer_bench.py [--binary build/lanferry]
+       [--sim-binary build/lanferry-sim] [--mb 20] [--rounds 3] [--loss-mb 1]
+       [--loss 1]
 
 Each round moves the file with lanferry, then with tftp-hpa, then an empty
 file with lanferry (the fixed cost of a run: finding the peer and announcing
@@ -112,12 +115,13 @@ def main():
     top = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", default=os.path.join(top, "build", "lanferry"))
+    ap.add_argument("--sim-binary", default=os.path.join(top, "build", "lanferry-sim"))
     ap.add_argument("--mb", type=float, default=20)
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--loss-mb", type=float, default=1)
     ap.add_argument("--loss", type=float, default=1)
     a = ap.parse_args()
-    binary = os.path.abspath(a.binary)
+    binary, simbinary = os.path.abspath(a.binary), os.path.abspath(a.sim_binary)
 
     work = tempfile.mkdtemp(prefix="lanferry-bench-")
     os.chmod(work, 0o755)
@@ -174,8 +178,8 @@ def main():
         lsize = int(a.loss_mb * 1e6)
         makefile(os.path.join(sdir, "loss.bin"), lsize)
         seg = os.path.join(work, "seg")
-        clean, _, _ = lanferry(binary, "sim:" + seg + "-clean", sdir, rdir, "loss.bin")
-        lossy, _, _ = lanferry(binary, "sim:%s:seed=5,drop=%g" % (seg, a.loss), sdir, rdir, "loss.bin")
+        clean, _, _ = lanferry(simbinary, "sim:" + seg + "-clean", sdir, rdir, "loss.bin")
+        lossy, _, _ = lanferry(simbinary, "sim:%s:seed=5,drop=%g" % (seg, a.loss), sdir, rdir, "loss.bin")
         print()
         print("simulated segment, %.1f MB file, whole runs:" % (lsize / 1e6))
         print("  lossless         %10.0f bytes/s  (%.2f s)" % (lsize / clean, clean))

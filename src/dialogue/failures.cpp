@@ -8,6 +8,7 @@
 
 #include "dialogue/sides.h"
 #include "display/display.h"
+#include "files/inputfile.h"
 #include "platform/ipxdrv/ipxdrv.h"
 
 namespace lanferry {
@@ -56,6 +57,18 @@ void failnumber(const char* format, unsigned number, const char* why) {
   char text[200];
   std::snprintf(text, sizeof text, format, number);
   fail(text, why);
+}
+
+void failinput(const char* format, const char* name, int error) {
+  if (inputstopped()) {
+    // The Esc test takes a waiting Esc (quitter(1)) or a pending SIGTERM or
+    // SIGHUP (the shutdown steps, status 1); a stop it found gone ends the
+    // run as SIGTERM does.
+    esctest();
+    quitter(0);
+    endrun(1);
+  }
+  failname(format, name, error);
 }
 
 }  // namespace lanferry

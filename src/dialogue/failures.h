@@ -27,6 +27,17 @@ inline constexpr char WHYNONAME[] = "the sender's name \"%s\" ends in no file na
 inline constexpr char WHYDOTNAME[] = "the sender's name \"%s\" ends in a directory, not a file name";
 inline constexpr char WHYCONTROLNAME[] =
     "the sender's name \"%s\" holds control characters, which no file name here may have";
+// The receiving side's refusals to write an existing file in place, in a
+// directory where no file can be made: each takes the file's name in place
+// of %s.
+inline constexpr char WHYINPLACELINK[] =
+    "%s is a symbolic link: where no file can be made beside it, only a regular file is "
+    "written in place, never one a link leads to";
+inline constexpr char WHYINPLACEOTHER[] =
+    "%s is not a regular file: where no file can be made beside it, only a regular file is "
+    "written in place";
+inline constexpr char WHYINPLACESWAPPED[] =
+    "%s was replaced by another file while it was opened, and is not written in place";
 // When the system gave no reason.
 inline constexpr char WHYUNKNOWN[] = "the system gave no reason";
 
@@ -51,5 +62,10 @@ void tellfailure(const char* text, const char* name, int error, const char* why,
 [[noreturn]] void failname(const char* format, const char* name, const char* why);
 // A message holding one %u for a number, and a reason of the side's own.
 [[noreturn]] void failnumber(const char* format, unsigned number, const char* why);
+// After a failed read of the input file: a stop that cut the read short is
+// acted on as any wait acts on it (Esc and Ctrl+C: the notice, status 1;
+// SIGTERM, SIGHUP: the shutdown steps, status 1); otherwise failname with
+// the system's reason (error).
+[[noreturn]] void failinput(const char* format, const char* name, int error);
 
 }  // namespace lanferry

@@ -11,8 +11,8 @@
 #include "dialogue/dialogue.h"
 #include "dialogue/messages.h"
 #include "dialogue/sides.h"
-#include "dialogue/transferfile.h"
 #include "display/display.h"
+#include "files/transferfile.h"
 #include "platform/clock/clock.h"
 #include "platform/console/conio.h"
 #include "shell/lanferry.h"
@@ -22,23 +22,6 @@
 namespace lanferry {
 
 namespace {
-
-bool isblank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// Copies the next run of non-blank characters of *s into out (room for size
-// bytes, NUL included) and moves *s past it. False when there is no such
-// run or it does not fit.
-bool takefield(const char** s, char* out, size_t size) {
-  const char* p = *s;
-  while (isblank(*p)) ++p;
-  size_t n = 0;
-  while (p[n] && !isblank(p[n])) ++n;
-  if (n == 0 || n >= size) return false;
-  std::memcpy(out, p, n);
-  out[n] = '\0';
-  *s = p + n;
-  return true;
-}
 
 // Stops the receiving side on a message of the peer after the end of the
 // file (R10).
@@ -50,42 +33,6 @@ static_assert(sizeof(FALSEEND) - 1 <= LASTMESSAGE_WIDTH);
                 ellipsis(message), EOFMSG);
   failname(WENTONAFTEREND, transferfilename(), why);
 }
-
-}  // namespace
-
-int splitchunk(const char* message, char* text, size_t textsize, char* check,
-               size_t checksize) {
-  const char* p = message;
-  if (!takefield(&p, text, textsize)) return 0;
-  if (!takefield(&p, check, checksize)) return 1;
-  return 2;
-}
-
-void derivename(const char* announcement, char* name) {
-  const char* rest = std::strlen(announcement) < ANNOUNCELEN ? "" : announcement + ANNOUNCELEN;
-  const char* last = rest;
-  for (const char* p = rest; *p; ++p) {
-    if (*p == '\\' || *p == '/' || *p == ':') last = p + 1;
-  }
-  std::memmove(name, last, std::strlen(last) + 1);
-}
-
-const char* refusal(const char* name) {
-  if (name[0] == '\0') return WHYNONAME;
-  if (same(name, ".") || same(name, "..")) return WHYDOTNAME;
-  if (!acceptablename(name)) return WHYCONTROLNAME;
-  return nullptr;
-}
-
-bool acceptablename(const char* name) {
-  if (name[0] == '\0' || same(name, ".") || same(name, "..")) return false;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
-    if (*p < 0x20 || *p == 0x7f) return false;
-  }
-  return true;
-}
-
-namespace {
 
 char tempstr[1000];
 char tempstr2[1000];
@@ -138,18 +85,40 @@ void takeannouncement() {
   } while (!same(tempstr, FILEOK));
 }
 
+// Why an existing file is not written in place: a reason of failures.h with
+// %s for its name, or null.
+const char* inplacereason(inplacerefusal r) {
+  switch (r) {
+    case inplacerefusal::link: return WHYINPLACELINK;
+    case inplacerefusal::notregular: return WHYINPLACEOTHER;
+    case inplacerefusal::swapped: return WHYINPLACESWAPPED;
+    case inplacerefusal::none: break;
+  }
+  return nullptr;
+}
+
+// The file's name cannot be opened, for a reason of this side's own: a
+// text of failures.h whose %s takes shown.
+[[noreturn]] void refusefile(const char* name, const char* reason, const char* shown) {
+  char why[MAXMESSAGE + 200];
+  std::snprintf(why, sizeof why, reason, shown);
+  failname(OPENERROR, name, why);
+}
+
 // R4: the file, under the last part of the announced name. A name that
 // could not be a file of this directory, or would put control characters on
-// a terminal, is refused like one that cannot be created.
+// a terminal, is refused like one that cannot be created; so is an existing
+// file there that would be written in place but is not the regular file
+// that was examined (a symbolic link, a FIFO, a file swapped in).
 void createfile() {
   keepannouncement(tempstr2);
   derivename(tempstr2, tempstr2);
-  if (const char* refused = refusal(tempstr2)) {
-    char why[MAXMESSAGE + 200];
-    std::snprintf(why, sizeof why, refused, announcedname());
-    failname(OPENERROR, tempstr2, why);
+  if (const char* refused = refusal(tempstr2)) refusefile(tempstr2, refused, announcedname());
+  inplacerefusal inplace = inplacerefusal::none;
+  if (!createtransferfile(tempstr2, &inplace)) {
+    if (const char* reason = inplacereason(inplace)) refusefile(tempstr2, reason, tempstr2);
+    failname(OPENERROR, tempstr2, errno);
   }
-  if (!createtransferfile(tempstr2)) failname(OPENERROR, tempstr2, errno);
   showfilename(tempstr2);
 }
 

@@ -9,10 +9,10 @@
 
 #include "codec/btoa.h"
 #include "dialogue/dialogue.h"
-#include "dialogue/inputfile.h"
 #include "dialogue/messages.h"
 #include "dialogue/sides.h"
 #include "display/display.h"
+#include "files/inputfile.h"
 #include "platform/clock/clock.h"
 #include "platform/console/conio.h"
 #include "shell/lanferry.h"

@@ -43,6 +43,7 @@
 #include <cstring>
 
 #include "dialogue/failures.h"
+#include "words/words.h"
 
 namespace lanferry {
 
@@ -100,14 +101,6 @@ inline constexpr int KINHELLOS = 4;
 // The side stops because of another station: a partner of our build is told,
 // so that it stops too and cannot be led on by whoever speaks in our place.
 void tellpeerstopping();
-
-// Writes name to out with every control character as \xNN: the bytes below
-// 20h, 7Fh, and 80h to 9Fh unless they are part of a UTF-8 character other
-// than a C1 control (whose bytes are all escaped).
-void putname(const char* name, FILE* out);
-// Writes format to out (standard output unless given) with the name,
-// escaped, in place of its one %s, and flushes out.
-void putmessage(const char* format, const char* name, FILE* out = stdout);
 
 // Refuses socket 0 and opens the socket (quitter and a message on the two
 // refusals of the driver). On return the socket is open and socketopen set.

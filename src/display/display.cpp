@@ -5,6 +5,8 @@
 #include <initializer_list>
 
 #include "display/display.h"
+#include "display/progress.h"
+#include "files/transferfile.h"
 #include "ipx/ipx.h"
 #include "platform/clock/clock.h"
 #include "platform/console/conio.h"
@@ -76,8 +78,6 @@ struct fieldcache {
 };
 fieldcache shown;
 
-void (*closefilestep)() = nullptr;  // the shutdown steps' way of closing the file
-void (*dispstathook)() = nullptr;   // what dispstat does last
 
 bool inpanelwindow() {
   int l, t, r, b;
@@ -241,10 +241,8 @@ void dispstat() {
   shown.bytes = bytes;
   shown.retry = retry;
   shown.packets = packets;
-  if (dispstathook) dispstathook();
+  progress();
 }
-
-void ondispstat(void (*hook)()) { dispstathook = hook; }
 
 void quitter(int16_t box) {
   shown.valid = false;
@@ -274,15 +272,13 @@ void endrun(int status) {
   std::exit(status);
 }
 
-void onclosefile(void (*closefile)()) { closefilestep = closefile; }
-
 void shutdownsteps() {
   shown.valid = false;
   window(1, 1, SCREEN_COLS, SCREEN_ROWS);
   textbackground(BLACK);
   textcolor(LIGHTGREY);
   clrscr();
-  if (closefilestep) closefilestep();
+  closetransferfile();
   if (socketopen) {
     ipxclosesocket(static_cast<uint16_t>(socket));
     socketopen = false;

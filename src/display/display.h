@@ -9,9 +9,6 @@ void mywindow(int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t thinthick)
 void disscreen();
 void output(const char* s);
 void dispstat();
-// What dispstat does last, on every call, after the fields are written: the
-// shell's progress row and title. Null: nothing.
-void ondispstat(void (*hook)());
 // box 0: shutdown steps, then return. Otherwise: the interruption notice, a
 // key, the shutdown steps and exit status 1.
 void quitter(int16_t box);
@@ -22,9 +19,6 @@ void shutdownsteps();
 // network last refused a send, if it did, on standard error (the panel shows
 // a refusal only as it happens), then the exit with status.
 [[noreturn]] void endrun(int status);
-// How the shutdown steps close the open file: the shell gives the transfer
-// file's closetransferfile. None given: they leave files alone.
-void onclosefile(void (*closefile)());
 // The Esc test of every wait: a waiting key is read; Esc (and Ctrl+C, which
 // the console delivers as Esc) ends the run through quitter(1); any other
 // key is thrown away.

@@ -1,7 +1,9 @@
-// The progress row of the sending side: the panel's blank row under the Esc
-// hint shows how much of the file is sent and how long the rest will take.
+// The progress of a transfer: the sending side's row (the panel's blank row
+// under the Esc hint shows how much of the file is sent and how long the rest
+// will take) and the terminal's title on both sides.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace lanferry {
@@ -34,5 +36,27 @@ void progressrow(char* row, int64_t sent, int64_t size, int32_t hundredths);
 // Writes a row at its place in the current colours; the cursor stays where
 // it was.
 void showprogress(const char* row);
+
+// The terminal's title while a file moves (after the prefix of the lines on
+// standard error): its words around the name.
+inline constexpr char TITLEOF[] = " of ";
+inline constexpr char TITLESENT[] = " sent";
+inline constexpr char TITLERECEIVED[] = " received";
+
+// Follows a transfer (progress(), on every dispstat): on the sending side the
+// progress row and the percentage in the title, on the receiving side the
+// bytes received in the title; the rest of the panel is left alone. The
+// sending side's size is the regular file's, read once the file is open;
+// for anything else (a pipe) the row stays blank and the title counts bytes.
+void startprogress(bool sending);
+void progress();
+// The title for sent bytes of size (-1: unknown) of name (escaped), on the
+// sending or the receiving side, into out.
+void progresstitle(char* out, size_t size, bool sending, const char* name, int64_t sent,
+                   int64_t total);
+// Hundredths of a second from the start of the data phase to the last chunk
+// counted.
+int32_t transferhundredths();
+
 
 }  // namespace lanferry

@@ -8,8 +8,8 @@
 #include "dialogue/dialogue.h"
 #include "dialogue/failures.h"
 #include "dialogue/messages.h"
-#include "dialogue/transferfile.h"
 #include "display/display.h"
+#include "display/progress.h"
 #include "ipx/ipx.h"
 #include "platform/console/conio.h"
 #include "platform/ipxdrv/ipxdrv.h"
@@ -71,7 +71,6 @@ int run(int argc, char** argv) {
 
   conio_start();
   conio_onterminate(onterminate);
-  onclosefile(closetransferfile);
   clrscr();
   bool sending = sendmode(argc, argv);
   if (argc < (sending ? 4 : 3)) {
@@ -84,7 +83,6 @@ int run(int argc, char** argv) {
   if (*conio_noview())
     std::fprintf(stderr, "%s%s%s%s\n", ipxdrv::WHYPREFIX, NOPANEL, conio_noview(), NOPANELKEYS);
   startprogress(sending);
-  ondispstat(progress);
   _setcursortype(_NOCURSOR);
   disscreen();
   if (sending) {

@@ -23,7 +23,7 @@ extern char filename[FILENAME_SIZE];
 extern const char* sendname;
 
 // The open file: the one to send, or the receiving side's transfer file
-// (dialogue/transferfile.h); null when none is open.
+// (files/transferfile.h); null when none is open.
 extern FILE* fp;
 
 // Statistics. The original counters were 16 and 32 bits wide; ours have room

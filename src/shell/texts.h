@@ -65,10 +65,4 @@ inline constexpr char ASGIVEN[] = " (as given: ";
 inline constexpr char INTO[] = " into ";
 inline constexpr char OVER[] = ", over ";
 
-// The terminal's title while a file moves (after the prefix of the lines on
-// standard error).
-inline constexpr char TITLEOF[] = " of ";
-inline constexpr char TITLESENT[] = " sent";
-inline constexpr char TITLERECEIVED[] = " received";
-
 }  // namespace lanferry

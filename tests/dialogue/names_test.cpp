@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "dialogue/messages.h"
@@ -93,26 +94,104 @@ std::string putnamed(const std::string& name) {
   return s;
 }
 
-// C0 controls, DEL and the C1 bytes 80h-9Fh are escaped, a C1 control in
-// UTF-8 too (both its bytes); UTF-8 characters pass whole, and so do other
-// bytes that are not UTF-8.
-TEST(PutName, ControlCharactersAreEscaped) {
-  struct Case {
-    const char* what;
-    std::string name, shown;
-  } cases[] = {
-      {"C0 and DEL", "a\x1b[2J\tb\x7f\\c", "a\\x1b[2J\\x09b\\x7f\\c"},
-      {"UTF-8 passes", "na\xc3\xafve \xe6\x97\xa5 \xf0\x9f\x98\x80", "na\xc3\xafve \xe6\x97\xa5 \xf0\x9f\x98\x80"},
-      {"UTF-8 with continuation bytes of 80h-9Fh", "\xc3\x9b\xe2\x94\x80\xc4\x80", "\xc3\x9b\xe2\x94\x80\xc4\x80"},
-      {"lone C1 bytes", "a\x9b" "2Jb\x80\x9f", "a\\x9b2Jb\\x80\\x9f"},
-      {"C1 in UTF-8", "a\xc2\x9b" "2J\xc2\x80\xc2\x9f", "a\\xc2\\x9b2J\\xc2\\x80\\xc2\\x9f"},
-      {"just past C1 in UTF-8", "\xc2\xa0\xc2\xbf", "\xc2\xa0\xc2\xbf"},
-      {"Latin-1 bytes pass", "caf\xe9 \xfc\xa0", "caf\xe9 \xfc\xa0"},
-      {"a cut-off character", "\xe2\x9b", "\xe2\\x9b"},
-      {"overlong form of a C1 byte", "\xe0\x82\x9b", "\xe0\\x82\\x9b"},
-      {"surrogate", "\xed\xa0\x80", "\xed\xa0\\x80"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(putnamed(c.name), c.shown) << c.what;
+// The user's locale for the time of a test: LC_ALL set to a locale, then
+// put back as it was.
+class UserLocale {
+ public:
+  explicit UserLocale(const char* locale) {
+    if (const char* was = std::getenv("LC_ALL")) saved_ = was, had_ = true;
+    setenv("LC_ALL", locale, 1);
+  }
+  ~UserLocale() {
+    if (had_)
+      setenv("LC_ALL", saved_.c_str(), 1);
+    else
+      unsetenv("LC_ALL");
+  }
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
+struct Shown {
+  const char* what;
+  std::string name, shown;
+};
+
+// What every locale escapes: C0 controls, DEL and the C1 bytes 80h-9Fh
+// outside a UTF-8 character; a C1 control in UTF-8 (both its bytes); and a
+// format character in UTF-8 (all its bytes), which shows nothing itself but
+// changes how the text around it shows: a right-to-left override makes
+// "evil<RLO>txt.exe" read "evilexe.txt". Bytes that are not UTF-8 but
+// Latin-1 pass.
+const Shown EVERYWHERE[] = {
+    {"C0 and DEL", "a\x1b[2J\tb\x7f\\c", "a\\x1b[2J\\x09b\\x7f\\c"},
+    {"lone C1 bytes", "a\x9b" "2Jb\x80\x9f", "a\\x9b2Jb\\x80\\x9f"},
+    {"C1 in UTF-8", "a\xc2\x9b" "2J\xc2\x80\xc2\x9f", "a\\xc2\\x9b2J\\xc2\\x80\\xc2\\x9f"},
+    {"Latin-1 bytes pass", "caf\xe9 \xfc\xa0", "caf\xe9 \xfc\xa0"},
+    {"a cut-off character", "\xe2\x9b", "\xe2\\x9b"},
+    {"overlong form of a C1 byte", "\xe0\x82\x9b", "\xe0\\x82\\x9b"},
+    {"surrogate", "\xed\xa0\x80", "\xed\xa0\\x80"},
+    {"right-to-left override", "evil\xe2\x80\xaetxt.exe", "evil\\xe2\\x80\\xaetxt.exe"},
+    {"the other embeddings and overrides, and their end",
+     "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad",
+     "\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac\\xe2\\x80\\xad"},
+    {"isolates and their end", "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9",
+     "\\xe2\\x81\\xa6\\xe2\\x81\\xa7\\xe2\\x81\\xa8\\xe2\\x81\\xa9"},
+    {"zero width space, non-joiner, joiner",
+     "a\xe2\x80\x8b" "b\xe2\x80\x8c" "c\xe2\x80\x8d",
+     "a\\xe2\\x80\\x8b" "b\\xe2\\x80\\x8c" "c\\xe2\\x80\\x8d"},
+    {"left-to-right and right-to-left marks, Arabic letter mark",
+     "\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c",
+     "\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xd8\\x9c"},
+    {"soft hyphen, beside a sign that shows", "re\xc2\xadsume\xc2\xae",
+     "re\\xc2\\xadsume\xc2\xae"},
+    {"byte order mark, word joiner", "\xef\xbb\xbf" "a\xe2\x81\xa0" "b",
+     "\\xef\\xbb\\xbf" "a\\xe2\\x81\\xa0" "b"},
+    {"tag characters (four bytes)", "flag\xf3\xa0\x80\x81\xf3\xa0\x81\xa7",
+     "flag\\xf3\\xa0\\x80\\x81\\xf3\\xa0\\x81\\xa7"},
+};
+
+// In a UTF-8 locale a character other than these passes whole, even where
+// its continuation bytes are 80h-9Fh.
+const Shown UTF8PASSES[] = {
+    {"UTF-8 passes", "na\xc3\xafve \xe6\x97\xa5 \xf0\x9f\x98\x80", "na\xc3\xafve \xe6\x97\xa5 \xf0\x9f\x98\x80"},
+    {"UTF-8 with continuation bytes of 80h-9Fh", "\xc3\x9b\xe2\x94\x80\xc4\x80", "\xc3\x9b\xe2\x94\x80\xc4\x80"},
+    {"just past C1 in UTF-8", "\xc2\xa0\xc2\xbf", "\xc2\xa0\xc2\xbf"},
+    {"punctuation beside the format characters", "a\xe2\x80\x90" "b\xe2\x80\xb0",
+     "a\xe2\x80\x90" "b\xe2\x80\xb0"},
+};
+
+// In any other locale the terminal may read 80h-9Fh as C1 controls wherever
+// they are: inside UTF-8 characters they are escaped one by one, and the
+// other bytes pass.
+const Shown OTHERCODESET[] = {
+    {"UTF-8 without 80h-9Fh passes", "na\xc3\xafve \xe6\xa5\xa5", "na\xc3\xafve \xe6\xa5\xa5"},
+    {"continuation bytes of 80h-9Fh", "\xc3\x9b\xe2\x94\x80\xc4\x80",
+     "\xc3\\x9b\xe2\\x94\\x80\xc4\\x80"},
+    {"emoji", "\xf0\x9f\x98\x80", "\xf0\\x9f\\x98\\x80"},
+    {"just past C1 in UTF-8", "\xc2\xa0\xc2\xbf", "\xc2\xa0\xc2\xbf"},
+};
+
+TEST(PutName, ControlAndFormatCharactersAreEscapedInEveryLocale) {
+  for (const char* locale : {"C.UTF-8", "C", "POSIX"}) {
+    SCOPED_TRACE(locale);
+    UserLocale user(locale);
+    for (const Shown& c : EVERYWHERE) EXPECT_EQ(putnamed(c.name), c.shown) << c.what;
+  }
+}
+
+TEST(PutName, TheRestOfUtf8PassesWholeOnlyInAUtf8Locale) {
+  {
+    UserLocale user("C.UTF-8");
+    for (const Shown& c : UTF8PASSES) EXPECT_EQ(putnamed(c.name), c.shown) << c.what;
+  }
+  for (const char* locale : {"C", "POSIX"}) {
+    SCOPED_TRACE(locale);
+    UserLocale user(locale);
+    for (const Shown& c : OTHERCODESET) EXPECT_EQ(putnamed(c.name), c.shown) << c.what;
+  }
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dialogue/transferfile.h"
 #include "display/display.h"
+#include "files/transferfile.h"
 #include "ipx/ipx.h"
 #include "platform/clock/clock.h"
 #include "platform/console/conio.h"

@@ -13,15 +13,17 @@
 #include <vector>
 
 #include "dialogue/messages.h"
-#include "dialogue/transferfile.h"
 #include "display/display.h"
+#include "files/transferfile.h"
 #include "fixture.h"
 #include "ipx/ipx.h"
 #include "platform/clock/clock.h"
 #include "platform/console/conio.h"
 #include "platform/console/console_internal.h"
 #include "shell/lanferry.h"
+#include "simseg/simseg.h"
 #include "support/files.h"
+#include "transport/channel.h"
 #include "support/text.h"
 
 namespace lanferry {
@@ -45,7 +47,6 @@ class Display : public ::testing::Test {
     packets = bytes = 0;
     begtime = curtime = {};
     socketopen = false;
-    onclosefile(closetransferfile);  // as the shell gives it
   }
   void TearDown() override {
     setfakeclock(nullptr);
@@ -203,7 +204,8 @@ TEST_F(Display, TheFilenameFieldCutsALongNameToItsEnd) {
 }
 
 // A name in UTF-8 shows each character as its code page 437 glyph, or "?"
-// where there is none; bytes that are not UTF-8 show as bytes. A long name
+// where there is none (a control, a format character such as a
+// right-to-left override); bytes that are not UTF-8 show as bytes. A long name
 // is cut by cells, never inside a character.
 TEST_F(Display, TheFilenameFieldShowsUtf8CharactersAsTheirGlyphs) {
   const std::string e = "\xc3\xa9";       // é, 0x82
@@ -217,6 +219,9 @@ TEST_F(Display, TheFilenameFieldShowsUtf8CharactersAsTheirGlyphs) {
       {"euro sign, emoji", "\xe2\x82\xac\xf0\x9f\x98\x80", "??"},
       {"glyphs of the low codes and lines", "\xe2\x98\xba\xe2\x94\x80\xe2\x95\x94\xc2\xa0", "\x01\xc4\xc9\xff"},
       {"C1 control", "a\xc2\x9b" "b", "a?b"},
+      // Nothing on the panel reaches the terminal as it is: a format
+      // character has no glyph.
+      {"format characters", "a\xe2\x80\xae" "b\xc2\xad\xef\xbb\xbf\xe2\x81\xa6\xe2\x80\x8b", "a?b????"},
       {"Latin-1 bytes", "caf\xe9 \xfc", "caf\xe9 \xfc"},
       {"overlong, surrogate, past U+10FFFF",
        "\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80", "\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80"},
@@ -394,6 +399,7 @@ class Quitter : public Display {
     Display::SetUp();
     ASSERT_FALSE(dir.path.empty());
     if (!ipxentry) {
+      simseg::offer(MAGIC);
       setenv("IPXNET", ("sim:" + dir.path + "/net").c_str(), 1);
       ASSERT_NE(ipxinit(), nullptr);
     }

@@ -12,6 +12,7 @@
 #include "dialogue/failures.h"
 #include "dialogue/messages.h"
 #include "harness.h"
+#include "platform/ipxdrv/ipxdrv.h"
 #include "shell/texts.h"
 
 using namespace lftest;
@@ -142,11 +143,28 @@ TEST(Names, ADirectoryUnderTheNameIsRefusedWhenTheFileIsCreated) {
   EXPECT_EQ(entries(p.rdir), std::vector<std::string>{"data.bin"});
 }
 
+// The receiving side's command line for an ordinary user, who cannot write
+// in a directory without write permission: the program itself when this
+// process is not root; under setpriv as nobody when it is (the directories
+// on the way opened to nobody). Empty, with why set, when neither can be.
+std::vector<std::string> ordinaryreceiver(std::string* why) {
+  std::vector<std::string> argv = {LANFERRY_BINARY, "-r", "5000"};
+  if (geteuid() != 0) return argv;
+  if (!sh("command -v setpriv >/dev/null")) {
+    *why = "root without setpriv: no way to run the receiving side as an ordinary user";
+    return {};
+  }
+  argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  return argv;
+}
+
 // A receiving side run by an ordinary user in a directory it may not write
 // in, where a file of the name exists that it may write: the file is written
 // in place, as the program always wrote it.
 TEST(Files, AWritableFileInADirectoryThatTakesNoNewFileIsWrittenInPlace) {
-  if (geteuid() != 0 || !sh("command -v setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  std::string cannot;
+  std::vector<std::string> argv = ordinaryreceiver(&cannot);
+  if (argv.empty()) GTEST_SKIP() << cannot;
   Pair p;
   ASSERT_EQ(chmod(p.dir.path.c_str(), 0755), 0);
   writefile(p.rdir + "/data.bin", "old contents");
@@ -154,14 +172,44 @@ TEST(Files, AWritableFileInADirectoryThatTakesNoNewFileIsWrittenInPlace) {
   ASSERT_EQ(chmod(p.rdir.c_str(), 0555), 0);
   std::string data = randombytes(5000, 21);
   writefile(p.sdir + "/data.bin", data);
-  std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                   LANFERRY_BINARY, "-r", "5000"};
   ASSERT_TRUE(p.r.start(argv, {"IPXNET=" + p.net}, p.rdir));
   p.s = start({lf::SENDSWITCH, "data.bin", "5000"}, p.net.c_str(), p.sdir);
   bool ended = finish({&p.r, &p.s}, 60);
   chmod(p.rdir.c_str(), 0755);
   ASSERT_TRUE(ended) << "a side did not end: " << p.r.out() << p.r.err();
   expectcomplete(p.r, p.s, p.rdir, "data.bin", data);
+}
+
+// The same, where the name there is a symbolic link to a file the user may
+// write elsewhere (whoever may plant a link there would choose where the
+// file goes): the receiving side refuses it and says why, and nothing
+// outside the directory changes.
+TEST(Files, ASymbolicLinkInADirectoryThatTakesNoNewFileIsNotWrittenThrough) {
+  std::string cannot;
+  std::vector<std::string> argv = ordinaryreceiver(&cannot);
+  if (argv.empty()) GTEST_SKIP() << cannot;
+  Pair p;
+  ASSERT_EQ(chmod(p.dir.path.c_str(), 0755), 0);
+  std::string away = p.dir.sub("away");
+  ASSERT_EQ(chmod(away.c_str(), 0777), 0);
+  writefile(away + "/target", "somebody else's");
+  ASSERT_EQ(chmod((away + "/target").c_str(), 0666), 0);
+  fs::create_symlink(away + "/target", p.rdir + "/data.bin");
+  ASSERT_EQ(chmod(p.rdir.c_str(), 0555), 0);
+  writefile(p.sdir + "/data.bin", randombytes(5000, 22));
+  ASSERT_TRUE(p.r.start(argv, {"IPXNET=" + p.net}, p.rdir));
+  p.s = start({lf::SENDSWITCH, "data.bin", "5000"}, p.net.c_str(), p.sdir);
+  bool ended = waitfor({&p.r, &p.s}, [&] { return p.r.done(); }, 60);
+  stop(p.s);
+  chmod(p.rdir.c_str(), 0755);
+  ASSERT_TRUE(ended) << "the receiving side did not end: " << p.r.out() << p.r.err();
+  EXPECT_EQ(p.r.status(), 1);
+  EXPECT_EQ(p.r.out(), opening("data.bin"));
+  EXPECT_EQ(p.r.err(), why(named(lf::WHYINPLACELINK, "data.bin")));
+  EXPECT_EQ(readfile(away + "/target"), "somebody else's");
+  EXPECT_EQ(entries(away), std::vector<std::string>{"target"});
+  EXPECT_TRUE(fs::is_symlink(p.rdir + "/data.bin"));
+  EXPECT_EQ(entries(p.rdir), std::vector<std::string>{"data.bin"});
 }
 
 // "-S" sends like "-s", any other first word receives, and a socket number
@@ -236,10 +284,33 @@ INSTANTIATE_TEST_SUITE_P(
                 why("nosuch: No such file or directory")},
         // The driver says why, once.
         Refusal{"BadNetwork", {"-r", "5000"}, "bogus:net", lf::NOIPX,
-                why("IPXNET=bogus:net: unknown network \"bogus\" (udp, ether, dosbox or sim)")},
+                why("IPXNET=bogus:net: unknown network \"bogus\" (udp, ether or dosbox)")},
         Refusal{"BadNetworkComesBeforeTheArguments", {}, "udp:lo:notaport", lf::NOIPX,
                 why("IPXNET=udp:lo:notaport: port \"notaport\" is not a number from 1 to 65535")}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The program has no simulated segment: a sim setting is refused as any
+// unusable setting is, with one line that says so, before the command line
+// is read, and nothing is made in its directory. Its test build, which has
+// the segment, opens it and goes on to the command line.
+TEST(CommandLine, TheProgramRefusesTheSimulatedSegment) {
+  TempDir dir;
+  const std::string seg = dir.path + "/seg", net = "sim:" + seg;
+  Child p;
+  ASSERT_TRUE(p.start({LANFERRY_BINARY, "-r", "5000"}, {"IPXNET=" + net}, dir.path));
+  ASSERT_TRUE(finish({&p}, 30));
+  EXPECT_EQ(p.status(), 1);
+  EXPECT_EQ(p.out(), lf::NOIPX);
+  EXPECT_EQ(p.err(), why("IPXNET=" + net + ": " + lf::ipxdrv::TESTNETMISSING));
+  EXPECT_FALSE(fs::exists(seg));
+
+  Child t = start({}, net.c_str(), dir.path);
+  ASSERT_TRUE(finish({&t}, 30));
+  EXPECT_EQ(t.status(), 1);
+  EXPECT_EQ(t.out(), USAGE);
+  EXPECT_EQ(t.err(), USAGEWHY);
+  EXPECT_TRUE(fs::is_directory(seg));
+}
 
 // ---- Questions about the program ----
 

@@ -1,6 +1,7 @@
 // Runs the lanferry program as child processes of the shared test support
 // (headless, outputs kept, every wait bounded), with its network chosen with
-// IPXNET.
+// IPXNET: on the simulated segment its test build, lanferry-sim, which is
+// the program with the segment added (the program itself has none).
 #pragma once
 
 #include <cstdint>
@@ -24,12 +25,18 @@ namespace fs = std::filesystem;
 
 inline std::string loopback(int port) { return "udp:lo:" + std::to_string(port); }
 
-// Starts lanferry with args in dir, with IPXNET set to net (unset when
-// net is null) and the "NAME=value" entries of env added to its
+// The build of the program that runs on net: lanferry-sim for a setting of
+// the simulated segment ("sim:..."), else lanferry.
+inline const char* binaryfor(const char* net) {
+  return net && std::string(net).rfind("sim:", 0) == 0 ? LANFERRY_SIM_BINARY : LANFERRY_BINARY;
+}
+
+// Starts lanferry (binaryfor net) with args in dir, with IPXNET set to net
+// (unset when net is null) and the "NAME=value" entries of env added to its
 // environment.
 inline Child start(const std::vector<std::string>& args, const char* net, const std::string& dir,
                    const std::vector<std::string>& env = {}) {
-  std::vector<std::string> argv = {LANFERRY_BINARY};
+  std::vector<std::string> argv = {binaryfor(net)};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> environment = {net ? std::string("IPXNET=") + net : "IPXNET"};
   environment.insert(environment.end(), env.begin(), env.end());

@@ -28,6 +28,8 @@
 #include "dialogue/messages.h"
 #include "harness.h"
 #include "platform/ipxdrv/ipxdrv.h"
+#include "simseg/simseg.h"
+#include "transport/channel.h"
 
 using namespace lftest;
 namespace lf = lanferry;
@@ -57,6 +59,7 @@ std::string sharedsocket() {
 class Station {
  public:
   explicit Station(const std::string& net) {
+    lf::simseg::offer(lf::MAGIC);
     ipxdrv::Setting setting;
     std::string why;
     if (!ipxdrv::parsesetting(net.c_str(), setting, why)) std::_Exit(90);
@@ -78,7 +81,7 @@ class Station {
       while ((n = wire->receive(p, sizeof p)) > 0) {
         size_t at, len;
         std::memcpy(from.data(), p + ipxdrv::SRCNODEAT, 6);
-        if (from == us || !ipxdrv::framedmessage(p, n, at, len)) continue;
+        if (from == us || !lf::simseg::framedmessage(p, n, lf::MAGIC, at, len)) continue;
         if (lf::getsocketfield(reinterpret_cast<const uint16_t*>(p + ipxdrv::DESTSOCKETAT)) != SOCKET) continue;
         text.assign(reinterpret_cast<const char*>(p + at), strnlen(reinterpret_cast<const char*>(p + at), len));
         return true;

@@ -31,7 +31,7 @@ void runin(Tmux& t, const std::string& dir, const std::string& cmd) {
 }
 
 std::string program(const std::string& net, const std::string& args) {
-  return "IPXNET=" + net + " " + quote(LANFERRY_BINARY) + " " + args;
+  return "IPXNET=" + net + " " + quote(binaryfor(net.c_str())) + " " + args;
 }
 
 // Esc and Ctrl+C take the same way out: the notice, a key, status 1.

@@ -7,6 +7,7 @@
 #include "ipx/ipx.h"
 #include "dialogue/messages.h"
 #include "platform/ipxdrv/ipxdrv.h"
+#include "simseg/simseg.h"
 #include "../ipxdrv/testnet.h"
 
 namespace lanferry {
@@ -55,8 +56,9 @@ class BindingTest : public ::testing::Test {
   std::unique_ptr<ipxdrv::Backend> observer;
   void SetUp() override {
     std::string why;
-    observer = ipxdrv::makesimbackend(dir.path, "", why);
+    observer = simseg::join(dir.path, "", MAGIC, why);
     ASSERT_TRUE(observer) << why;
+    simseg::offer(MAGIC);
     setenv(ipxdrv::SETTINGNAME, ("sim:" + dir.path).c_str(), 1);
     ASSERT_NE(ipxinit(), nullptr);
     ASSERT_EQ(ipxentry, ipxinit());  // found again, not started twice
@@ -132,6 +134,7 @@ TEST_F(BindingTest, ListenAndTurnDeliverAPacketFromTheSegment) {
 
 TEST(InitTest, UnusableSettingsSayWhyOnOneLine) {
   const char* settings[] = {"bogus", "udp:lo:0", "udp:nosuchif0", "sim:/proc/no/such/dir"};
+  simseg::offer(MAGIC);
   for (const char* s : settings) {
     SCOPED_TRACE(s);
     setenv(ipxdrv::SETTINGNAME, s, 1);

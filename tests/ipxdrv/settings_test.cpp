@@ -1,10 +1,13 @@
 // The IPXNET setting: every form, the malformed ones, and the choice of the
-// default interface from a route table (resolved only, nothing is sent).
+// default interface from a route table (resolved only, nothing is sent). The
+// simulated segment is plugged in as the tests' programs plug it in, and
+// refused where it is not.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "platform/ipxdrv/ipxdrv.h"
+#include "simseg/simseg.h"
 #include "testnet.h"
 
 namespace lanferry::ipxdrv {
@@ -22,6 +25,7 @@ struct Good {
 };
 
 TEST(SettingTest, AcceptsEveryForm) {
+  simseg::offer(MAGIC);
   const Good cases[] = {
       {nullptr, Kind::udp, "", UDPDEFAULTPORT, "", "", "", ""},
       {"", Kind::udp, "", UDPDEFAULTPORT, "", "", "", ""},
@@ -56,6 +60,7 @@ TEST(SettingTest, AcceptsEveryForm) {
 }
 
 TEST(SettingTest, RefusesMalformedWithAReason) {
+  simseg::offer(MAGIC);
   const struct {
     const char* text;
     const char* reason;  // part of the explanation
@@ -74,6 +79,37 @@ TEST(SettingTest, RefusesMalformedWithAReason) {
     EXPECT_FALSE(parsesetting(c.text, s, why));
     EXPECT_NE(why.find(c.reason), std::string::npos) << why;
   }
+}
+
+// Without the segment plugged in, as in the program itself, a sim setting is
+// refused with the one reason, whatever follows "sim", and a setting read
+// while it was plugged in no longer opens; the other networks are untouched.
+TEST(SettingTest, TheSimulatedSegmentOnlyWhenPluggedIn) {
+  testnet::TempDir dir;
+  const std::string segment = "sim:" + dir.path + "/seg";
+  simseg::offer(MAGIC);
+  Setting plugged;
+  std::string why;
+  ASSERT_TRUE(parsesetting(segment.c_str(), plugged, why)) << why;
+
+  settestnetwork(nullptr, nullptr);
+  for (const std::string& text : {segment, segment + ":drop=5", std::string("sim"), std::string("sim::x")}) {
+    SCOPED_TRACE(text);
+    Setting s;
+    why.clear();
+    EXPECT_FALSE(parsesetting(text.c_str(), s, why));
+    EXPECT_EQ(why, TESTNETMISSING);
+  }
+  why.clear();
+  EXPECT_EQ(openbackend(plugged, why), nullptr);
+  EXPECT_EQ(why, TESTNETMISSING);
+  Setting udp;
+  EXPECT_TRUE(parsesetting("udp:lo:4000", udp, why)) << why;
+
+  simseg::offer(MAGIC);
+  why.clear();
+  auto node = openbackend(plugged, why);
+  EXPECT_NE(node, nullptr) << why;
 }
 
 class RouteTableTest : public ::testing::Test {
@@ -120,6 +156,7 @@ TEST_F(RouteTableTest, NoTableMeansLoopback) {
 // The words the summary uses for the network: what was left to the defaults
 // is filled in, the default interface from the route table.
 TEST_F(RouteTableTest, DescribesEveryFormWithItsDefaults) {
+  simseg::offer(MAGIC);
   std::string table =
       write("eth7\t00000000\t0100A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n");
   const struct {

@@ -10,6 +10,7 @@
 
 #include "dialogue/messages.h"
 #include "platform/ipxdrv/ipxdrv.h"
+#include "simseg/simseg.h"
 #include "testnet.h"
 
 namespace lanferry::ipxdrv {
@@ -18,9 +19,12 @@ namespace {
 using testnet::Bytes;
 const unsigned char ANY[6] = {0x02, 0x5e, 0, 0, 0, 1};
 
-std::unique_ptr<Backend> join(const std::string& dir, const std::string& options = "") {
+// A node of the segment in dir, framed as the program frames its messages
+// unless told otherwise.
+std::unique_ptr<Backend> join(const std::string& dir, const std::string& options = "",
+                              const char* magic = MAGIC) {
   std::string why;
-  auto b = makesimbackend(dir, options, why);
+  auto b = simseg::join(dir, options, magic, why);
   EXPECT_TRUE(b) << why;
   return b;
 }
@@ -172,6 +176,68 @@ TEST(SimTest, TargetedFaults) {
   }
 }
 
+// A message is the text behind the framing the segment was given, and
+// nothing else: another framing, a shorter packet or no text are not one.
+TEST(SimTest, AMessageIsTheTextBehindTheFramingItWasGiven) {
+  Bytes p = numbered(1, "two {bbbb");
+  const struct {
+    const char* name;
+    size_t length;
+    const char* magic;
+    bool framed;
+    size_t len;
+  } cases[] = {
+      {"the program's framing", p.size(), MAGIC, true, 9},
+      {"another framing", p.size(), "ipxp", false, 0},
+      {"a longer framing", p.size(), "ipxo2", false, 0},
+      {"a shorter framing", p.size(), "ipx", false, 0},
+      {"cut in the framing", HEADERSIZE + 3, MAGIC, false, 0},
+      {"the framing and no text", HEADERSIZE + MAGICSIZE, MAGIC, true, 0},
+      {"cut in the text", HEADERSIZE + MAGICSIZE + 4, MAGIC, true, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t at = 0, len = 99;
+    ASSERT_EQ(simseg::framedmessage(p.data(), c.length, c.magic, at, len), c.framed);
+    if (!c.framed) continue;
+    EXPECT_EQ(at, HEADERSIZE + MAGICSIZE);
+    EXPECT_EQ(len, c.len);
+  }
+  const struct {
+    const char* text;
+    bool chunk;
+  } texts[] = {{"two {bbbb", true}, {"two{bbbb", false}, {"two bbbb", false}, {"{ ", true}, {"", false}};
+  for (const auto& t : texts)
+    EXPECT_EQ(simseg::ischunkmessage(reinterpret_cast<const unsigned char*>(t.text), std::strlen(t.text)),
+              t.chunk)
+        << t.text;
+}
+
+// The faults aimed at messages hit only packets in the framing the segment
+// was given: framed otherwise, a packet goes through as it was sent.
+TEST(SimTest, FaultsFollowTheFramingItWasGiven) {
+  const char* other = "wxyz";
+  auto reframed = [&](Bytes p) {
+    std::memcpy(&p[HEADERSIZE], other, MAGICSIZE);
+    return p;
+  };
+  const Bytes ours[] = {numbered(0, "ping"), numbered(1, "one {aaaa")};
+  const Bytes theirs[] = {reframed(ours[0]), reframed(ours[1])};
+  testnet::TempDir dir;
+  auto from = join(dir.path, "dropmsg=ping*4,corrupt=100", other);
+  auto to = join(dir.path);
+  for (const Bytes* p : {&ours[0], &ours[1], &theirs[0], &theirs[1]})
+    ASSERT_TRUE(from->transmit(p->data(), p->size()));
+  auto got = drain(*to);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], ours[0]);
+  EXPECT_EQ(got[1], ours[1]);
+  ASSERT_EQ(got[2].size(), theirs[1].size());
+  int diff = 0;
+  for (size_t k = 0; k < got[2].size(); ++k) diff += got[2][k] != theirs[1][k];
+  EXPECT_EQ(diff, 1) << "the chunk message of the segment's framing is damaged once";
+}
+
 TEST(SimTest, DelayHoldsPacketsInOrder) {
   testnet::TempDir dir;
   auto from = join(dir.path, "delay=40");
@@ -247,11 +313,11 @@ TEST(SimTest, MalformedOptionsSayWhy) {
   for (const char* o : bad) {
     SCOPED_TRACE(o);
     std::string why;
-    EXPECT_FALSE(makesimbackend(dir.path, o, why));
+    EXPECT_FALSE(simseg::join(dir.path, o, MAGIC, why));
     EXPECT_FALSE(why.empty());
   }
   std::string why;
-  EXPECT_FALSE(makesimbackend("/proc/no/such/dir", "", why));
+  EXPECT_FALSE(simseg::join("/proc/no/such/dir", "", MAGIC, why));
   EXPECT_NE(why.find("/proc/no/such/dir"), std::string::npos);
 }
 

@@ -37,7 +37,7 @@ deb=$(ls "$build"/lanferry_"$version"*.deb 2>/dev/null | head -n 1)
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "wrong version"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libc6 libncursesw6 libpcap0.8 libstdc++6; do
+for lib in libc6 libncursesw6 libpcap0.8 libunistring2 libstdc++6; do
   [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib"
 done
 
@@ -52,4 +52,19 @@ got=$("$root/usr/bin/lanferry" --version)
 page=$(MANWIDTH=80 man -l "$root/usr/share/man/man1/lanferry.1.gz" 2>"$scratch/man.log") ||
   { cat "$scratch/man.log"; fail "man -l failed"; }
 [[ $page == *"IPX not installed!"* ]] || fail "the installed man page lacks its diagnostics"
+# The simulated segment is the tests' network and no part of the program: no
+# name of the installed binary holds "sim" (cmake --install keeps the symbols,
+# the package strips them), and the packaged program refuses a sim setting in
+# one line, with the status of any unusable setting, making nothing.
+symbols=$(nm -C "$scratch/prefix/bin/lanferry") || fail "nm cannot read the installed lanferry"
+[[ $symbols == *"lanferry::ipxdrv::install"* ]] || fail "nm shows none of the program's names"
+if grep -i sim <<<"$symbols"; then fail "the installed lanferry holds the simulated segment"; fi
+seg=$scratch/seg
+status=0
+got=$(IPXNET="sim:$seg" "$root/usr/bin/lanferry" -r 5000 2>"$scratch/sim.err") || status=$?
+[ "$status" = 1 ] || fail "IPXNET=sim: ends with status $status"
+[ "$got" = "IPX not installed!" ] || fail "IPXNET=sim: says '$got'"
+[ "$(wc -l <"$scratch/sim.err")" = 1 ] && grep -q "^lanferry: IPXNET=sim:$seg: .* not available in this build$" \
+  "$scratch/sim.err" || { cat "$scratch/sim.err"; fail "IPXNET=sim: does not say it is not in this build"; }
+[ ! -e "$seg" ] || fail "IPXNET=sim: made the segment's directory"
 echo "package test: $(basename "$deb") builds, installs and runs"

@@ -27,6 +27,8 @@
 
 #include "platform/ipxdrv/ipxdrv.h"
 #include "platform/ipxdrv/tunnel.h"
+#include "simseg/simseg.h"
+#include "transport/channel.h"
 
 namespace lanferry::ipxdrv {
 namespace {
@@ -136,7 +138,7 @@ void forward(const sockaddr_in& to, const unsigned char* in, size_t n) {
   unsigned char d[tunneldatagrammax];
   std::memcpy(d, in, n);
   size_t textat, textlen;
-  if (framedmessage(d, n, textat, textlen) && ischunkmessage(d + textat, textlen) &&
+  if (simseg::framedmessage(d, n, MAGIC, textat, textlen) && simseg::ischunkmessage(d + textat, textlen) &&
       textlen > 0 && chance(opt.corrupt)) {
     damage(d, textat, textlen);
     ++stats.corrupted;

@@ -15,6 +15,7 @@
 #include "display/progress.h"
 #include "shell/command.h"
 #include "shell/texts.h"
+#include "words/words.h"
 #include "support/text.h"
 
 namespace lanferry {
@@ -87,6 +88,10 @@ TEST(Summary, BothSidesAsTheyAreWritten) {
   summary nothing = single;
   nothing.bytes = 0;
   nothing.hundredths = 50;
+  // A name from the wire that would show reversed: a right-to-left override.
+  summary reversed = received;
+  reversed.name = "evil\xe2\x80\xaetxt.exe";
+  reversed.asgiven = "C:\\evil\xe2\x80\xaetxt.exe";
   const struct {
     const char* what;
     summary s;
@@ -105,6 +110,10 @@ TEST(Summary, BothSidesAsTheyAreWritten) {
        "lanferry: sent a\\x1b[2Jb, 1 byte in 0.0 s, 1 retry, over udp eth0 port 21300\n"},
       {"no bytes: no rate", nothing,
        "lanferry: sent a\\x1b[2Jb, 0 bytes in 0.5 s, 1 retry, over udp eth0 port 21300\n"},
+      {"a format character escaped, as given too", reversed,
+       "lanferry: received evil\\xe2\\x80\\xaetxt.exe (as given: C:\\evil\\xe2\\x80\\xaetxt.exe) "
+       "into /home/me, 12 345 678 bytes in 2.1 s (5.9 MB/s), 17 retries, over udp eth0 port "
+       "21300\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -138,6 +147,9 @@ TEST(Reasons, EveryFailureSaysWhy) {
       {"control characters escaped", OPENERROR, "a\x1b]0;t\x07", ENOENT, nullptr,
        named(OPENERROR, "a\\x1b]0;t\\x07"), "lanferry: a\\x1b]0;t\\x07: No such file or directory\n"},
       {"and in a reason", WENTONAFTEREND, "x", 0, "sent \"\x1b[2J\"", "", "lanferry: sent \"\\x1b[2J\"\n"},
+      {"format characters escaped, in the message and the reason", OPENERROR, "a\xe2\x80\xae" "b", 0,
+       "a\xe2\x80\xae" "b is not a regular file", named(OPENERROR, "a\\xe2\\x80\\xae" "b"),
+       "lanferry: a\\xe2\\x80\\xae" "b is not a regular file\n"},
       {"read error", READERROR, "data.bin", EIO, nullptr, "", "lanferry: data.bin: Input/output error\n"},
       {"disk full", WRITEERROR, "data.bin", ENOSPC, nullptr, "", "lanferry: data.bin: No space left on device\n"},
       {"no reason given", WRITEERROR, "data.bin", 0, nullptr, "",
@@ -167,6 +179,9 @@ TEST(Title, PercentWhenTheSizeIsKnownElseBytes) {
 TEST(Names, EscapedAsOnStandardOutputAndCutToFit) {
   char out[64];
   EXPECT_STREQ(escapedname("a\x01" "b\x7f", out, sizeof out), "a\\x01b\\x7f");
+  // The title's name: a zero width space, a right-to-left isolate.
+  EXPECT_STREQ(escapedname("a\xe2\x80\x8b" "b\xe2\x81\xa7", out, sizeof out),
+               "a\\xe2\\x80\\x8b" "b\\xe2\\x81\\xa7");
   char small[6];
   EXPECT_STREQ(escapedname("abcdefgh", small, sizeof small), "abcde");
 }

@@ -6,10 +6,11 @@
 //              [--deadline S] [--trace FILE] -s FILE SOCKET
 //   strictpeer [options] -r SOCKET
 //
-// The network comes from IPXNET, through our IPX driver. No screen, no
-// keyboard: SIGTERM ends it. A complete transfer prints "Transfer complete!"
-// and ends with status 0; errors end with status 1 and a message on standard
-// error; a peer still running after --deadline seconds ends with status 3.
+// The network comes from IPXNET, through our IPX driver (the tests' simulated
+// segment included). No screen, no keyboard: SIGTERM ends it. A complete
+// transfer prints "Transfer complete!" and ends with status 0; errors end
+// with status 1 and a message on standard error; a peer still running after
+// --deadline seconds ends with status 3.
 //
 // What the sides do, state by state:
 // - S1 broadcasts "LanFerry Online", pauses a second, then waits for
@@ -38,6 +39,7 @@
 #include "codec/atob.h"
 #include "codec/btoa.h"
 #include "dialogue/messages.h"
+#include "simseg/simseg.h"
 #include "strictchannel.h"
 
 namespace lanferry::strict {
@@ -289,15 +291,16 @@ int main(int argc, char** argv) {
   if (sending ? a + 3 != argc : !receiving || a + 2 != argc) usage();
   if (tracepath && !opentrace(tracepath)) fail("cannot write the trace %s", tracepath);
   trace(TSTART, sending ? SENDSWITCH : RECVSWITCH);
+  simseg::offer(MAGIC);  // the tests' segment, beside the program's own networks
   if (!ipxinit()) fail(NOIPX);
-  socket = static_cast<int16_t>(number(argv[sending ? a + 2 : a + 1]));
+  strict::socket = static_cast<int16_t>(number(argv[sending ? a + 2 : a + 1]));
 
   if (sending) sender(argv[a + 1]);
   else recver();
 
   state = sending ? "S8" : "R10";
   trace(TDONE, "");
-  ipxclosesocket(static_cast<uint16_t>(socket));
+  ipxclosesocket(static_cast<uint16_t>(strict::socket));
   std::fclose(fp);
   std::fputs(COMPLETE, stdout);
   return 0;

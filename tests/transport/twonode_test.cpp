@@ -20,6 +20,7 @@
 #include "ipx/ipx.h"
 #include "platform/console/conio.h"
 #include "shell/lanferry.h"
+#include "simseg/simseg.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/freeport.h"
@@ -63,6 +64,7 @@ struct Result {
 Child start(const std::string& ipxnet, int16_t number, const std::function<int(std::string&)>& body) {
   Child node;
   node.fork([&] {
+    simseg::offer(MAGIC);
     setenv("IPXNET", ipxnet.c_str(), 1);
     std::string report;
     int rc = 90;

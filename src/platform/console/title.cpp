@@ -45,11 +45,11 @@ void put(const char* s) {
 }
 
 // The length of the UTF-8 character at s when it is a printable one (no C0
-// or C1 control, no DEL), or 0.
+// or C1 control, no DEL, no format character), or 0.
 int printable(const unsigned char* s) {
   char32_t c;
   int n = utf8char(s, &c);
-  return n > 0 && c >= 0x20 && !(c >= 0x7f && c <= 0x9f) ? n : 0;
+  return n > 0 && !hiddenorcontrol(c) ? n : 0;
 }
 
 }  // namespace

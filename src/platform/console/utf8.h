@@ -1,6 +1,7 @@
 // One character of UTF-8 text: how the names shown on the panel, on
 // standard output and in the terminal's title tell a character from bytes
-// that are not one.
+// that are not one, and which characters and bytes must not reach a
+// terminal as they are.
 #pragma once
 
 namespace lanferry {
@@ -35,5 +36,20 @@ inline int utf8char(const unsigned char* p, char32_t* c) {
   *c = v;
   return n;
 }
+
+// A character that must not reach a terminal as it is: one a terminal may
+// take for a control (C0, DEL, C1), or a format character (Unicode category
+// Cf: the bidirectional overrides, embeddings and isolates, the zero widths,
+// the soft hyphen, U+FEFF, ...), which shows nothing itself and can make the
+// text around it read otherwise than it is (a name that ends in "txt.exe"
+// shown as "exe.txt").
+bool hiddenorcontrol(char32_t c);
+
+// The user's locale (LC_ALL, LC_CTYPE, LANG) has the codeset UTF-8. When it
+// has another, the terminal may read a byte 80h-9Fh as a C1 control even
+// where it is part of a UTF-8 character. The terminal view switches the
+// program's own locale to UTF-8 for its glyphs, so this asks the
+// environment, not the locale in use.
+bool utf8locale();
 
 }  // namespace lanferry

@@ -73,11 +73,12 @@ bool parsesetting(const char* text, Setting& out, std::string& why);
 // The setting is split at its first ':' into the network's name and the rest,
 // which that network reads and checks itself, with its own reasons:
 // udpsetting in udp.cpp, ethersetting in ethframe.cpp, dosboxsetting in
-// dosbox.cpp, simsetting in sim.cpp. False with the reason in why.
+// dosbox.cpp; the test network's reader when one is plugged in (below).
+// False with the reason in why.
+using Reader = bool (*)(const std::string& rest, Setting& out, std::string& why);
 bool udpsetting(const std::string& rest, Setting& out, std::string& why);
 bool ethersetting(const std::string& rest, Setting& out, std::string& why);
 bool dosboxsetting(const std::string& rest, Setting& out, std::string& why);
-bool simsetting(const std::string& rest, Setting& out, std::string& why);
 // What they share: the split at the first ':' (false when there is none),
 // and a port from 1 to 65535 (false with the reason in why).
 bool splitfirst(const std::string& text, std::string& head, std::string& tail);
@@ -102,20 +103,17 @@ using Opener = std::unique_ptr<Backend> (*)(const Setting& setting, std::string&
 void setethernet(Opener open);
 std::unique_ptr<Backend> openether(const Setting& setting, std::string& why);
 
-// The program's messages as the simulated segment (and the tests' tunnel
-// server) tell them apart to damage them: the offset and length of the text
-// after the "ipxo" framing of the data area (false when there is none), and
-// whether a text is a chunk message (it holds a blank and a '{'). Only chunk
-// messages carry checksums, so only they are ever damaged.
-bool framedmessage(const unsigned char* packet, size_t length, size_t& at, size_t& len);
-bool ischunkmessage(const unsigned char* text, size_t len);
+// The simulated segment of the tests (Kind::sim) is no part of the program:
+// it is a library of the tests (tests/simseg), which the tests' build of the
+// program and the tests' own programs plug in before the driver starts: how
+// the rest of its setting reads and how it opens. With none plugged in (null,
+// as in the installed program) a sim setting is refused with TESTNETMISSING.
+void settestnetwork(Reader read, Opener open);
+inline constexpr const char* TESTNETMISSING =
+    "the simulated segment of the tests (sim) is not available in this build";
 
 // UDP broadcast on iface (an IPv4 interface) to port.
 std::unique_ptr<Backend> makeudpbackend(const std::string& iface, uint16_t port, std::string& why);
-// The simulated segment of the tests: unix datagram sockets in dir, with the
-// fault options described at the top of sim.cpp.
-std::unique_ptr<Backend> makesimbackend(const std::string& dir, const std::string& options,
-                                        std::string& why);
 
 // ---- the driver core ----
 

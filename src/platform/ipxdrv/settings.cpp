@@ -6,7 +6,7 @@
 //   udp::PORT             ... on the default interface and PORT
 //   ether:IFACE[:FRAME]   IPX frames on an Ethernet interface; FRAME ii, 802.3, 802.2, snap
 //   dosbox:HOST[:PORT]    client of an emulator's IPX tunnel server (port 213)
-//   sim:DIR[:OPTIONS]     the simulated segment of the tests (sim.cpp)
+//   sim:DIR[:OPTIONS]     the simulated segment of the tests, when plugged in
 //
 // This file splits off the network's name; each network reads and checks the
 // rest itself, with its own reasons (udpsetting and the others).
@@ -46,16 +46,35 @@ bool parseport(const std::string& text, uint16_t& port, std::string& why) {
   return true;
 }
 
+namespace {
+Opener ethernet = nullptr;
+Reader testreader = nullptr;
+Opener testopener = nullptr;
+
+bool readtestnetwork(const std::string& rest, Setting& out, std::string& why) {
+  if (testreader) return testreader(rest, out, why);
+  why = TESTNETMISSING;
+  return false;
+}
+}  // namespace
+
+void setethernet(Opener open) { ethernet = open; }
+
+void settestnetwork(Reader read, Opener open) {
+  testreader = read;
+  testopener = open;
+}
+
 bool parsesetting(const char* text, Setting& out, std::string& why) {
   static const struct {
     const char* name;
     Kind kind;
-    bool (*read)(const std::string& rest, Setting& out, std::string& why);
+    Reader read;
   } networks[] = {
       {"udp", Kind::udp, udpsetting},
       {"ether", Kind::ether, ethersetting},
       {"dosbox", Kind::dosbox, dosboxsetting},
-      {"sim", Kind::sim, simsetting},
+      {"sim", Kind::sim, readtestnetwork},
   };
   out = Setting{};
   std::string all = text ? text : "";
@@ -67,7 +86,9 @@ bool parsesetting(const char* text, Setting& out, std::string& why) {
     out.kind = n.kind;
     return n.read(rest, out, why);
   }
-  why = "unknown network \"" + kind + "\" (udp, ether, dosbox or sim)";
+  // The tests' segment is named only where this build has it.
+  const char* known = testreader ? "udp, ether, dosbox or sim" : "udp, ether or dosbox";
+  why = "unknown network \"" + kind + "\" (" + known + ")";
   return false;
 }
 
@@ -117,12 +138,6 @@ std::string describe(const Setting& s, const char* routetable) {
   return "";
 }
 
-namespace {
-Opener ethernet = nullptr;
-}  // namespace
-
-void setethernet(Opener open) { ethernet = open; }
-
 std::unique_ptr<Backend> openbackend(const Setting& s, std::string& why) {
   switch (s.kind) {
     case Kind::udp:
@@ -134,7 +149,9 @@ std::unique_ptr<Backend> openbackend(const Setting& s, std::string& why) {
     case Kind::dosbox:
       return makedosboxbackend(s.host, s.port, why);
     case Kind::sim:
-      return makesimbackend(s.dir, s.options, why);
+      if (testopener) return testopener(s, why);
+      why = TESTNETMISSING;
+      return nullptr;
   }
   why = "unknown network";
   return nullptr;

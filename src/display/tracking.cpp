@@ -6,13 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dialogue/transferfile.h"
 #include "display/progress.h"
+#include "files/transferfile.h"
 #include "platform/console/conio.h"
 #include "platform/ipxdrv/ipxdrv.h"
-#include "shell/command.h"
 #include "shell/lanferry.h"
-#include "shell/texts.h"
+#include "words/words.h"
 
 namespace lanferry {
 

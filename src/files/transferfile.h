@@ -12,16 +12,24 @@
 // exception: where no file can be made in the target's directory (one the
 // user may not write in), an existing target that may be written is written
 // in place, emptied at once as opening it for writing always did, and an
-// interrupted run then leaves it half-written. The shell gives
+// interrupted run then leaves it half-written; a target that is a symbolic
+// link, or not a regular file, is refused there. The shell gives
 // closetransferfile to the display as the shutdown steps' way of closing the
 // open file.
 #pragma once
 
 namespace lanferry {
 
+// Why an existing target that would be written in place is not: a symbolic
+// link under the name (never written through), something other than a
+// regular file (a FIFO, a device), or a file other than the one examined a
+// moment before (the name given to another file in between).
+enum class inplacerefusal { none, link, notregular, swapped };
+
 // Returns false (errno set) when the file cannot be made, or cannot be given
-// the permissions the finished file must have.
-bool createtransferfile(const char* name);
+// the permissions the finished file must have; *refused (when given) says
+// why an existing target was not written in place, none otherwise.
+bool createtransferfile(const char* name, inplacerefusal* refused = nullptr);
 // Returns false (errno set) when the data could not be put on disk.
 bool committransferfile();
 // Safe to call at any time, also when nothing is open; closes fp whatever

@@ -19,11 +19,12 @@
 //   dupmsg=TEXT*N, dupprefix=TEXT*N, dupchunk=K*N        send them twice
 //   corruptmsg=TEXT*N, corruptprefix=TEXT*N, corruptchunk=K*N
 //                       damage one byte of them (chunk messages only)
-// "*N" may be left out and means *1. A message is the text after the "ipxo"
-// framing of the data area; a chunk message is one that holds a blank and a
-// '{'. Chunk messages are counted from 1 in the order this node sends them,
-// repeats included. Only chunk messages are ever damaged, keywords never, and
-// nothing is reordered. TEXT cannot hold ',' or '*'.
+// "*N" may be left out and means *1. A message is the text after the framing
+// of the data area (the magic handed to join, and its NUL); a chunk message is
+// one that holds a blank and a '{'. Chunk messages are counted from 1 in the
+// order this node sends them, repeats included. Only chunk messages are ever
+// damaged, keywords never, and nothing is reordered. TEXT cannot hold ',' or
+// '*'.
 #include <dirent.h>
 #include <sys/epoll.h>
 #include <sys/random.h>
@@ -40,10 +41,11 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/ipxdrv/ipxdrv.h"
-#include "transport/channel.h"
+#include "simseg/simseg.h"
 
-namespace lanferry::ipxdrv {
+namespace lanferry::simseg {
+
+using namespace ipxdrv;
 
 namespace {
 
@@ -181,9 +183,9 @@ struct Held {
 class SimBackend : public Backend {
  public:
   SimBackend(int sock, int timer, int ep, std::string directory, std::string ownname,
-             const unsigned char node[6], const Faults& faults)
+             const unsigned char node[6], const Faults& faults, const char* framing)
       : sockfd(sock), timerfd(timer), epfd(ep), dir(std::move(directory)), name(std::move(ownname)),
-        f(faults), random(faults.seed), held(faults.delayms > 0 ? MAXHELD : 0) {
+        magic(framing), f(faults), random(faults.seed), held(faults.delayms > 0 ? MAXHELD : 0) {
     std::memcpy(us, node, 6);
   }
   ~SimBackend() override {
@@ -202,7 +204,7 @@ class SimBackend : public Backend {
     unsigned long long d[4];
     for (auto& x : d) x = nextrandom(random);
     size_t msg = 0, msglen = 0;
-    bool framed = framedmessage(copy, length, msg, msglen);
+    bool framed = framedmessage(copy, length, magic, msg, msglen);
     bool chunk = framed && ischunkmessage(copy + msg, msglen);
     if (chunk) ++chunks;
     bool drop = chance(d[0], f.drop), dup = chance(d[1], f.dup), damage = chunk && chance(d[2], f.corrupt);
@@ -304,6 +306,7 @@ class SimBackend : public Backend {
 
   int sockfd, timerfd, epfd;
   std::string dir, name;
+  const char* magic;
   Faults f;
   unsigned long long random;
   unsigned char us[6];
@@ -313,11 +316,23 @@ class SimBackend : public Backend {
   size_t firstheld = 0, nheld = 0;
 };
 
+const char* offered = nullptr;  // the framing offer() was given
+
+std::unique_ptr<Backend> openoffered(const Setting& s, std::string& why) {
+  return join(s.dir, s.options, offered, why);
+}
+
 }  // namespace
 
-bool framedmessage(const unsigned char* packet, size_t length, size_t& at, size_t& len) {
-  const size_t framing = MAGICSIZE;  // the magic and its NUL
-  if (length < HEADERSIZE + framing || std::memcmp(packet + HEADERSIZE, MAGIC, framing) != 0)
+void offer(const char* magic) {
+  offered = magic;
+  settestnetwork(readsetting, openoffered);
+}
+
+bool framedmessage(const unsigned char* packet, size_t length, const char* magic, size_t& at,
+                   size_t& len) {
+  const size_t framing = std::strlen(magic) + 1;  // the magic and its NUL
+  if (length < HEADERSIZE + framing || std::memcmp(packet + HEADERSIZE, magic, framing) != 0)
     return false;
   at = HEADERSIZE + framing;
   len = 0;
@@ -329,7 +344,7 @@ bool ischunkmessage(const unsigned char* text, size_t len) {
   return std::memchr(text, ' ', len) != nullptr && std::memchr(text, '{', len) != nullptr;
 }
 
-bool simsetting(const std::string& rest, Setting& out, std::string& why) {
+bool readsetting(const std::string& rest, Setting& out, std::string& why) {
   splitfirst(rest, out.dir, out.options);
   if (out.dir.empty()) {
     why = "sim needs a directory (sim:DIR or sim:DIR:OPTIONS)";
@@ -338,8 +353,12 @@ bool simsetting(const std::string& rest, Setting& out, std::string& why) {
   return true;
 }
 
-std::unique_ptr<Backend> makesimbackend(const std::string& dir, const std::string& options,
-                                        std::string& why) {
+std::unique_ptr<Backend> join(const std::string& dir, const std::string& options, const char* magic,
+                              std::string& why) {
+  if (!magic) {
+    why = "the simulated segment was given no framing";
+    return nullptr;
+  }
   Faults faults;
   if (!parsefaults(options, faults, why)) return nullptr;
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -381,7 +400,7 @@ std::unique_ptr<Backend> makesimbackend(const std::string& dir, const std::strin
   epoll_ctl(ep, EPOLL_CTL_ADD, sock, &ev);
   ev.data.fd = timer;
   epoll_ctl(ep, EPOLL_CTL_ADD, timer, &ev);
-  return std::make_unique<SimBackend>(sock, timer, ep, dir, name, node, faults);
+  return std::make_unique<SimBackend>(sock, timer, ep, dir, name, node, faults, magic);
 }
 
-}  // namespace lanferry::ipxdrv
+}  // namespace lanferry::simseg

@@ -1,6 +1,6 @@
 // The sending side's input file: a plain stream for a regular file, a stream
 // that waits for a writer without shutting out a stop for anything else.
-#include "dialogue/inputfile.h"
+#include "files/inputfile.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "dialogue/sides.h"
-#include "display/display.h"
 #include "platform/console/conio.h"
 
 namespace lanferry {
@@ -95,16 +93,6 @@ FILE* openinputfile(const char* name) {
   return f;
 }
 
-void failinput(const char* format, const char* name, int error) {
-  if (input.stopped) {
-    // The Esc test takes a waiting Esc (quitter(1)) or a pending SIGTERM or
-    // SIGHUP (the shutdown steps, status 1); a stop it found gone ends the
-    // run as SIGTERM does.
-    esctest();
-    quitter(0);
-    endrun(1);
-  }
-  failname(format, name, error);
-}
+bool inputstopped() { return input.stopped; }
 
 }  // namespace lanferry

@@ -17,7 +17,7 @@
 #include <functional>
 #include <string>
 
-#include "dialogue/transferfile.h"
+#include "files/transferfile.h"
 #include "shell/lanferry.h"
 #include "support/child.h"
 #include "support/files.h"
@@ -31,6 +31,9 @@ namespace {
 int fchmoderror = 0;
 // Set by a test: the system makes no unnamed files.
 bool nounnamedfiles = false;
+// Set by a test: runs once, right before the next open that does not follow
+// a symbolic link (the one that opens a file to be written in place).
+void (*beforenofollow)() = nullptr;
 }  // namespace
 
 // Take the place of the C library's fchmod and open in this program, so that
@@ -50,6 +53,11 @@ extern "C" int open(const char* path, int flags, ...) {
     va_start(args, flags);
     mode = static_cast<mode_t>(va_arg(args, int));
     va_end(args);
+  }
+  if ((flags & O_NOFOLLOW) && beforenofollow) {
+    void (*hook)() = beforenofollow;
+    beforenofollow = nullptr;
+    hook();
   }
   if (nounnamedfiles && (flags & O_TMPFILE) == O_TMPFILE) {
     errno = EOPNOTSUPP;
@@ -247,6 +255,87 @@ TEST_P(TransferFile, AnExistingFileInADirectoryThatTakesNoNewFileIsWrittenInPlac
   ASSERT_EQ(stat("ro/report.txt", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0666u);
   EXPECT_EQ(st.st_uid, geteuid());  // the same file, not a new one
+}
+
+// Where a file is written in place, whoever may plant a name in the
+// directory must not be able to send the write elsewhere: a symbolic link
+// under the name (to a file elsewhere or beside it), something other than a
+// regular file, or another file put under the name between the look at it
+// and the open, is refused with its reason, and nothing is emptied or
+// written anywhere.
+TEST_P(TransferFile, InPlaceOnlyTheRegularFileThatWasExamined) {
+  fs::create_directory("elsewhere");
+  writefile("elsewhere/target.txt", "elsewhere");
+  ASSERT_EQ(chmod("elsewhere/target.txt", 0666), 0);
+  fs::create_directory("ro");
+  writefile("ro/report.txt", "report");
+  writefile("ro/other.txt", "other");
+  ASSERT_EQ(chmod("ro/report.txt", 0666), 0);
+  ASSERT_EQ(chmod("ro/other.txt", 0666), 0);
+  fs::create_symlink("../elsewhere/target.txt", "ro/away.txt");
+  fs::create_symlink("report.txt", "ro/beside.txt");
+  ASSERT_EQ(mkfifo("ro/pipe", 0666), 0);
+  ASSERT_EQ(chmod("ro/pipe", 0666), 0);
+  // A reader, so that the FIFO opens for writing without waiting.
+  int reader = open("ro/pipe", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  // The ordinary user owns the directory, so that it may open it for the
+  // moment of the swap; it takes no new file otherwise.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown("ro", NOBODY, NOBODY), 0);
+  }
+  ASSERT_EQ(chmod("ro", 0555), 0);
+  std::string why;
+  int status = asordinaryuser(dir.path, [] {
+    if (!check(chdir("ro") == 0, "chdir")) return 1;
+    struct Case {
+      const char* name;
+      inplacerefusal refusal;
+      void (*between)();
+    } cases[] = {
+        {"away.txt", inplacerefusal::link, nullptr},
+        {"beside.txt", inplacerefusal::link, nullptr},
+        {"pipe", inplacerefusal::notregular, nullptr},
+        {"report.txt", inplacerefusal::swapped, [] {
+           chmod(".", 0755);
+           rename("other.txt", "report.txt");
+           chmod(".", 0555);
+         }},
+    };
+    int code = 10;
+    for (const Case& c : cases) {
+      beforenofollow = c.between;
+      inplacerefusal refused = inplacerefusal::none;
+      bool made = createtransferfile(c.name, &refused);
+      beforenofollow = nullptr;
+      if (made) {
+        std::fprintf(stderr, "%s: written in place\n", c.name);
+        return code;
+      }
+      if (refused != c.refusal || fp != nullptr) {
+        std::fprintf(stderr, "%s: refused for %d, not %d\n", c.name, static_cast<int>(refused),
+                     static_cast<int>(c.refusal));
+        return code + 1;
+      }
+      code += 2;
+    }
+    // A regular file under the name, the one examined, is written as ever.
+    inplacerefusal refused = inplacerefusal::link;
+    if (!check(createtransferfile("report.txt", &refused), "the file itself")) return 2;
+    if (!check(refused == inplacerefusal::none, "no refusal")) return 3;
+    fputs("new", fp);
+    return check(committransferfile(), "commit") ? 0 : 4;
+  }, &why);
+  chmod("ro", 0755);
+  close(reader);
+  ASSERT_EQ(status, 0) << why;
+  EXPECT_EQ(readfile("elsewhere/target.txt"), "elsewhere");
+  EXPECT_EQ(entries("elsewhere"), std::vector<std::string>{"target.txt"});
+  EXPECT_TRUE(fs::is_symlink("ro/away.txt"));
+  EXPECT_TRUE(fs::is_symlink("ro/beside.txt"));
+  EXPECT_TRUE(fs::is_fifo("ro/pipe"));
+  EXPECT_EQ(readfile("ro/report.txt"), "new");  // the file swapped in, now the one examined
+  EXPECT_EQ(entries("ro"), (std::vector<std::string>{"away.txt", "beside.txt", "pipe", "report.txt"}));
 }
 
 TEST_P(TransferFile, AbandonLeavesTheOldFileAndNoTemporary) {

@@ -2,8 +2,9 @@
 // (unnamed where the system allows), with the target's permissions and
 // owner, put on disk and under the target's name only when the transfer is
 // complete; or, where no file can be made beside an existing target that
-// may be written, the target itself.
-#include "dialogue/transferfile.h"
+// may be written, the target itself, when it is a regular file and not a
+// symbolic link.
+#include "files/transferfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,9 +58,50 @@ bool nameunnamed() {
   }
   return false;
 }
+
+// The target, opened to be written in place: the very file that was
+// examined (seen), and a regular file. Whoever may plant a name in a
+// directory that this process may not write in could otherwise have the
+// write go elsewhere: through a symbolic link to any file this process may
+// write, or into a file put under the name after it was examined. Nothing is
+// emptied until the file is known. -1 (errno set) when it cannot be, with
+// *refused saying why when the file under the name is not the one to write.
+int openinplace(const std::string& target, const struct stat& seen, inplacerefusal* refused) {
+  int fd = open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) *refused = inplacerefusal::link;
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) {
+    *refused = S_ISREG(st.st_mode) ? inplacerefusal::swapped : inplacerefusal::notregular;
+    close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  // Opened without waiting, so that a FIFO under the name could not hold
+  // the open; the writes to the regular file wait as ever.
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ftruncate(fd, 0) != 0) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
 }  // namespace
 
-bool createtransferfile(const char* name) {
+bool createtransferfile(const char* name, inplacerefusal* refused) {
+  inplacerefusal ignored;
+  if (!refused) refused = &ignored;
+  *refused = inplacerefusal::none;
   std::string target = name;
   std::string dir = ".";
   std::string base = target;
@@ -101,10 +143,12 @@ bool createtransferfile(const char* name) {
     // as opening it "wb" does. Only then can an interrupted transfer leave
     // it half-written.
     if (!replaces || !cannotcreate(errno)) return false;
-    fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+    fd = openinplace(target, st, refused);
     FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!f) {
+      int saved = errno;
       if (fd >= 0) close(fd);
+      errno = saved;
       return false;
     }
     fp = f;
