@@ -1,4 +1,4 @@
-"""What the transfer benchmarks share: a free port on loopback and medians."""
+"""What the transfer benchmarks share: a free port on loopback, medians and\nranges."""
 import socket
 
 
@@ -14,3 +14,8 @@ def freeport():
 def median(v):
     v = sorted(v)
     return v[len(v) // 2] if v else float("nan")
+
+
+def spread(v, fmt="%.2f"):
+    """median [min to max] of v, as text."""
+    return (fmt + " [" + fmt + " to " + fmt + "]") % (median(v), min(v), max(v))

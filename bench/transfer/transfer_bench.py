@@ -9,8 +9,10 @@ bytes per second and CPU seconds per MB for both, and their ratio. A whole
 run is from the first process's start (lanferry's receiving side) until both
 have exited. The CPU time is that of every process of a tool: both lanferry
 sides, or the tftp client and the server with the per-transfer processes it
-forks and reaps itself (read from the server's own and its children's times
-in /proc).
+forks. in.tftpd ignores SIGCHLD, so the kernel reaps those processes and
+their time never reaches the server's children's time: the server runs in
+a control group of its own, whose CPU usage covers every process in it
+(cgroup v2 cpu.stat, or v1 cpuacct.usage). Without one the script stops.
 
 Everything is sent on loopback or on the simulated segment only. The runs
 on the simulated segment take the tests' build of the program (--sim-binary,
@@ -34,7 +36,7 @@ import sys
 import tempfile
 import time
 
-from benchutil import freeport, median
+from benchutil import freeport, median, spread
 
 
 
@@ -73,27 +75,57 @@ def lanferry(binary, net, sdir, rdir, name, limit=900):
     return whole, own, scpu + rcpu
 
 
-def treecpu(pid):
-    """CPU seconds of a process and of the children it has reaped."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    # utime, stime, cutime, cstime are fields 14 to 17 of the line.
-    return sum(int(x) for x in fields[11:15]) / os.sysconf("SC_CLK_TCK")
+class CpuGroup:
+    """A control group of our own: the CPU seconds of every process in it,
+    the reaped and the auto-reaped ones included."""
+
+    def __init__(self):
+        name = "lanferry-bench-%d" % os.getpid()
+        for root, usage in (("/sys/fs/cgroup/unified", "cpu.stat"), ("/sys/fs/cgroup", "cpu.stat"),
+                            ("/sys/fs/cgroup/cpuacct", "cpuacct.usage")):
+            path = os.path.join(root, name)
+            try:
+                os.mkdir(path)
+            except OSError:
+                continue
+            if os.path.exists(os.path.join(path, usage)):
+                self.path, self.usage = path, usage
+                return
+            os.rmdir(path)
+        sys.exit("no control group can be made here (needs root and cgroup v2 or v1 cpuacct): "
+                 "the CPU of tftp-hpa's per-transfer processes could not be counted")
+
+    def join(self):
+        """For preexec_fn: the child joins the group before it runs."""
+        with open(os.path.join(self.path, "cgroup.procs"), "w") as f:
+            f.write(str(os.getpid()))
+
+    def seconds(self):
+        with open(os.path.join(self.path, self.usage)) as f:
+            text = f.read()
+        if self.usage == "cpuacct.usage":
+            return int(text) / 1e9
+        return int(dict(l.split() for l in text.splitlines())["usage_usec"]) / 1e6
+
+    def close(self):
+        try:
+            os.rmdir(self.path)
+        except OSError:
+            pass
 
 
-def tftp(port, sdir, name, outdir, serverpid):
-    """One fetch. Its cpu is the client's and the server's: in.tftpd forks a
-    process for each transfer and reaps it itself, so that process's time
-    shows in the server's children's time."""
+def tftp(port, sdir, name, outdir, group):
+    """One fetch. Its cpu is the client's and the server's, the server's
+    per-transfer process included (all of the server's group)."""
     out = os.path.join(outdir, name)
-    before = treecpu(serverpid)
+    before = group.seconds()
     t0 = time.monotonic()
     c = subprocess.Popen(["tftp", "-m", "binary", "127.0.0.1", str(port), "-c", "get", name, out],
                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     status, ccpu = reap(c.pid)
     wall = time.monotonic() - t0
-    time.sleep(0.2)  # the server reaps the transfer's process
-    scpu = treecpu(serverpid) - before
+    time.sleep(0.2)  # the transfer's process has ended
+    scpu = group.seconds() - before
     if status != 0 or not same(os.path.join(sdir, name), out):
         sys.exit("tftp transfer failed")
     os.unlink(out)
@@ -134,8 +166,9 @@ def main():
         makefile(os.path.join(sdir, "big.bin"), size)
         makefile(os.path.join(sdir, "empty.bin"), 0)
         tport = freeport()
+        group = CpuGroup()
         server = subprocess.Popen(["in.tftpd", "-L", "-a", "127.0.0.1:%d" % tport, "-s", sdir],
-                                  stdin=subprocess.DEVNULL)
+                                  stdin=subprocess.DEVNULL, preexec_fn=group.join)
         time.sleep(0.3)
         net = "udp:lo:%d" % freeport()
 
@@ -143,7 +176,7 @@ def main():
         for i in range(a.rounds):
             w, own, c = lanferry(binary, net, sdir, rdir, "big.bin")
             lf.append(w); lfown.append(own); lfcpu.append(c)
-            w, c = tftp(tport, sdir, "big.bin", tdir, server.pid)
+            w, c = tftp(tport, sdir, "big.bin", tdir, group)
             tf.append(w); tfcpu.append(c)
             w, _, _ = lanferry(binary, net, sdir, rdir, "empty.bin")
             base.append(w)
@@ -153,6 +186,7 @@ def main():
                    tf[-1] / max(lf[-1] - base[-1], 1e-6)))
         server.terminate()
         server.wait()
+        group.close()
 
         mb = size / 1e6
         lfw, tfw, b = median(lf), median(tf), median(base)
@@ -164,10 +198,11 @@ def main():
         print("  lanferry data phase %10.0f bytes/s  (whole run minus the %.2f s of an empty file)" % (size / data, b))
         print("  tftp-hpa            %10.0f bytes/s  %.4f CPU s/MB  (%.2f s; CPU of client and server)" %
               (size / tfw, median(tfcpu) / mb, tfw))
-        print("  ratio lanferry/tftp: whole run %.2f, data phase %.2f, CPU per MB %.2f (medians of the rounds' ratios)" %
-              (median([t / l for t, l in zip(tf, lf)]),
-               median([t / max(l - e, 1e-6) for t, l, e in zip(tf, lf, base)]),
-               median([c / t for c, t in zip(lfcpu, tfcpu)])))
+        print("  speed lanferry/tftp-hpa: whole run %s, data phase %s; CPU per MB lanferry/tftp-hpa %s"
+              " (each round's ratio: median [min to max])" %
+              (spread([t / l for t, l in zip(tf, lf)]),
+               spread([t / max(l - e, 1e-6) for t, l, e in zip(tf, lf, base)]),
+               spread([c / t for c, t in zip(lfcpu, tfcpu)])))
         datarates = [size / max(l - e, 1e-6) for l, e in zip(lf, base)]
         print("  lanferry data phase, median of the rounds %10.0f bytes/s" % median(datarates))
 
