@@ -9,6 +9,18 @@
 
 namespace lanferry {
 
+// ---- How the command line was read ----
+
+// The socket argument as atol reads it (blanks, one sign, digits up to the
+// first non-digit; none gives 0), of which the low 16 bits count.
+int16_t socketarg(const char* arg);
+// One line on out for each way the rules read argv otherwise than it was
+// written: a first word other than -s, -S and -r (taken as -r), a socket word
+// that is not a plain number from 1 to 65535 (the number it is taken as),
+// words after the socket (ignored). Nothing for a command line read as
+// written. The help's and the version's first words are answered before.
+void putreadinghints(int argc, char** argv, FILE* out);
+
 // ---- The summary of a complete transfer ----
 
 struct summary {

@@ -262,9 +262,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"SendWithoutSocket", {lf::SENDSWITCH, "data.bin"}, "", USAGE, USAGEWHY},
         Refusal{"ReceiveWithoutSocket", {"-r"}, "", USAGE, USAGEWHY},
         // Only the first word asks for the help or the version.
-        Refusal{"HelpIsNoSocket", {"-r", lf::HELPSWITCHLONG}, "", lf::SOCKETZERO, ZEROWHY},
-        Refusal{"ReceiveSocketNotANumber", {"-r", "abc"}, "", lf::SOCKETZERO, ZEROWHY},
-        Refusal{"SendSocketZero", {lf::SENDSWITCHUPPER, "data.bin", "65536"}, "", lf::SOCKETZERO, ZEROWHY},
+        Refusal{"HelpIsNoSocket", {"-r", lf::HELPSWITCHLONG}, "", lf::SOCKETZERO,
+                why("socket '--help' is taken as 0") + ZEROWHY},
+        Refusal{"ReceiveSocketNotANumber", {"-r", "abc"}, "", lf::SOCKETZERO,
+                why("socket 'abc' is taken as 0") + ZEROWHY},
+        Refusal{"SendSocketZero", {lf::SENDSWITCHUPPER, "data.bin", "65536"}, "", lf::SOCKETZERO,
+                why("socket 65536 is taken as 0") + ZEROWHY},
         Refusal{"MissingFile", {lf::SENDSWITCH, "nosuch", "5000"}, "", opening("nosuch"),
                 why("nosuch: No such file or directory")},
         Refusal{"Directory", {lf::SENDSWITCH, "adir", "5000"}, "", opening("adir"), why("adir: Is a directory")},
@@ -277,11 +280,20 @@ INSTANTIATE_TEST_SUITE_P(
         // The role comes from the first word alone; only "-s" and "-S" send.
         Refusal{"UpperCaseSwitchSends", {lf::SENDSWITCHUPPER, "nosuch", "5000"}, "", opening("nosuch"),
                 why("nosuch: No such file or directory")},
-        Refusal{"AnyOtherFirstWordReceives", {"x", "abc"}, "", lf::SOCKETZERO, ZEROWHY},
-        Refusal{"UpperCaseReceiveSwitchReceives", {"-R", "abc"}, "", lf::SOCKETZERO, ZEROWHY},
-        Refusal{"SocketKeepsItsLow16Bits", {"-r", "131072"}, "", lf::SOCKETZERO, ZEROWHY},
+        Refusal{"AnyOtherFirstWordReceives", {"x", "abc"}, "", lf::SOCKETZERO,
+                why("taking 'x' as -r: receiving on socket 0") + why("socket 'abc' is taken as 0") +
+                    ZEROWHY},
+        Refusal{"UpperCaseReceiveSwitchReceives", {"-R", "abc"}, "", lf::SOCKETZERO,
+                why("taking '-R' as -r: receiving on socket 0") + why("socket 'abc' is taken as 0") +
+                    ZEROWHY},
+        Refusal{"SocketKeepsItsLow16Bits", {"-r", "131072"}, "", lf::SOCKETZERO,
+                why("socket 131072 is taken as 0") + ZEROWHY},
         Refusal{"ExtraArgumentsAreIgnored", {lf::SENDSWITCH, "nosuch", "5000", "extra"}, "", opening("nosuch"),
-                why("nosuch: No such file or directory")},
+                why("ignoring 'extra' after the socket") + why("nosuch: No such file or directory")},
+        // An unknown option is a first word like any other: it receives, and
+        // then lacks its socket.
+        Refusal{"UnknownOptionReceives", {"--bogus"}, "", USAGE,
+                why("taking '--bogus' as -r") + USAGEWHY},
         // The driver says why, once.
         Refusal{"BadNetwork", {"-r", "5000"}, "bogus:net", lf::NOIPX,
                 why("IPXNET=bogus:net: unknown network \"bogus\" (udp, ether or dosbox)")},
@@ -310,6 +322,45 @@ TEST(CommandLine, TheProgramRefusesTheSimulatedSegment) {
   EXPECT_EQ(t.out(), USAGE);
   EXPECT_EQ(t.err(), USAGEWHY);
   EXPECT_TRUE(fs::is_directory(seg));
+}
+
+// Where the rules read the command line otherwise than it was written, one
+// line on standard error says how it was read; the run itself (what reaches
+// standard output, the status, the socket used) is the one the rules make.
+// Each of these runs waits for a peer and is stopped with SIGTERM.
+TEST(CommandLine, HintsSayHowTheWordsWereRead) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;  // what standard error holds before the stop
+  } cases[] = {
+      {{"foo", "5000"}, why("taking 'foo' as -r: receiving on socket 5000")},
+      {{"-r", "70000"}, why("socket 70000 is taken as 4464")},
+      {{"-r", "-5000"}, why("socket -5000 is taken as 60536")},
+      {{"-r", "5000x"}, why("socket '5000x' is taken as 5000")},
+      {{"-r", "5000", "extra"}, why("ignoring 'extra' after the socket")},
+      {{"receive", "5000", "a b", "c\x1b"},
+       why("taking 'receive' as -r: receiving on socket 5000") +
+           why("ignoring 'a b' 'c\\x1b' after the socket")},
+      // Read as written: nothing.
+      {{"-r", "5000"}, ""},
+      {{"-r", " +5000"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::string words;
+    for (const std::string& w : c.args) words += "[" + w + "]";
+    SCOPED_TRACE(words);
+    TempDir dir;
+    Child p = start(c.args, loopback(freeport()).c_str(), dir.path);
+    // A receiving side that waits: its hints come before it opens the network.
+    sleepms(c.err.empty() ? 500 : 0);
+    EXPECT_TRUE(waitfor({&p}, [&] { return p.err().size() >= c.err.size(); }, 10));
+    EXPECT_TRUE(p.running()) << p.err();
+    p.signal(SIGTERM);
+    ASSERT_TRUE(finish({&p}, 10));
+    EXPECT_EQ(p.status(), 1);
+    EXPECT_EQ(p.out(), "");
+    EXPECT_EQ(p.err(), c.err);
+  }
 }
 
 // ---- Questions about the program ----
