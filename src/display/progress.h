@@ -1,6 +1,7 @@
-// The progress of a transfer: the sending side's row (the panel's blank row
-// under the Esc hint shows how much of the file is sent and how long the rest
-// will take) and the terminal's title on both sides.
+// The progress of a transfer: the progress row (the panel's blank row under
+// the Esc hint: what the side is looking for while it discovers, how much of
+// the file is sent and how long the rest will take, and a peer that has gone
+// quiet) and the terminal's title on both sides.
 #pragma once
 
 #include <cstddef>
@@ -37,17 +38,62 @@ void progressrow(char* row, int64_t sent, int64_t size, int32_t hundredths);
 // it was.
 void showprogress(const char* row);
 
+// The row while the side looks for its peer: the sending side's (taking the
+// socket and the seconds it has looked) and the receiving side's (taking the
+// socket).
+inline constexpr char LOOKING_FORMAT[] = "looking for a receiver on socket %u (%ld s)";
+inline constexpr char WAITING_FORMAT[] = "waiting for a sender on socket %u";
+// The row, on either side, once the peer has said nothing for NOANSWER_NS
+// (taking the seconds since it last did), in place of the time left.
+inline constexpr char NOANSWER_FORMAT[] = "no answer for %ld s: the other side may have stopped";
+inline constexpr long long NOANSWER_NS = 5'000'000'000;
+
+// What the tracking knows when it writes the row.
+enum class Phase {
+  before,   // the side has not begun to look for its peer
+  looking,  // discovery
+  found,    // the peer was found: the rest of the dialogue
+  ending,   // the receiving side's end
+};
+struct RowFacts {
+  bool sending = false;
+  Phase phase = Phase::before;
+  unsigned socket = 0;
+  long long lookedns = 0;  // looking: for how long
+  long long silentns = 0;  // found: since the peer was last heard
+  // The sending side's bar: shown once a chunk is counted and the size is
+  // known (-1: not known).
+  int64_t sent = 0, size = -1, chunks = 0;
+  int32_t hundredths = 0;
+};
+// The row (PROGRESS_WIDTH characters and a NUL) for what the tracking knows:
+// the looking or waiting text while the side looks, the no-answer text once
+// the peer has been silent NOANSWER_NS or more (never in the end), else the
+// sending side's bar when it has one, else blanks.
+void rowfor(char* row, const RowFacts& facts);
+
+// What the exchanges tell the tracking of the peer (monotonic times,
+// platform/clock's monotonicns): the side began to look for its peer at
+// since; the peer was heard at (its discovery message included); the
+// receiving side's end has begun, whose silence is its way to end, not a
+// peer gone quiet.
+void tracklooking(long long since);
+void trackheard(long long at);
+void trackending();
+
 // The terminal's title while a file moves (after the prefix of the lines on
 // standard error): its words around the name.
 inline constexpr char TITLEOF[] = " of ";
 inline constexpr char TITLESENT[] = " sent";
 inline constexpr char TITLERECEIVED[] = " received";
 
-// Follows a transfer (progress(), on every dispstat): on the sending side the
-// progress row and the percentage in the title, on the receiving side the
-// bytes received in the title; the rest of the panel is left alone. The
-// sending side's size is the regular file's, read once the file is open;
-// for anything else (a pipe) the row stays blank and the title counts bytes.
+// Follows a transfer (progress(), on every dispstat): the progress row on
+// both sides while they look for each other and when the peer falls silent;
+// on the sending side the bar in the row and the percentage in the title, on
+// the receiving side the bytes received in the title; the rest of the panel
+// is left alone. The sending side's size is the regular file's, read once the
+// file is open; for anything else (a pipe) the bar stays out and the title
+// counts bytes.
 void startprogress(bool sending);
 void progress();
 // The title for sent bytes of size (-1: unknown) of name (escaped), on the
@@ -57,6 +103,5 @@ void progresstitle(char* out, size_t size, bool sending, const char* name, int64
 // Hundredths of a second from the start of the data phase to the last chunk
 // counted.
 int32_t transferhundredths();
-
 
 }  // namespace lanferry

@@ -1,6 +1,7 @@
 // The progress of a transfer, followed from dispstat on every pass of a
 // wait: cheap on most passes, and the row and the title are written at most
-// a few times a second.
+// a few times a second (and at once when the side finds its peer or begins
+// its end).
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "display/progress.h"
 #include "files/transferfile.h"
+#include "platform/clock/clock.h"
 #include "platform/console/conio.h"
 #include "platform/ipxdrv/ipxdrv.h"
 #include "shell/lanferry.h"
@@ -32,8 +34,19 @@ struct follow {
   int64_t lastpackets = 0;
   int64_t shownbytes = -1;
   int32_t lastchunk = 0;   // hundredths from begtime to the last chunk counted
+  char row[PROGRESS_WIDTH + 1] = "";  // the row as last written ("": blank)
 };
 follow now;
+
+// What the exchanges tell of the peer; kept apart from the rest, as the
+// exchanges tell it whether or not a transfer is followed.
+struct peerwatch {
+  Phase phase = Phase::before;
+  long long lookingsince = 0;
+  long long heardat = 0;
+  bool changed = false;  // the row is due at the next look, however soon
+};
+peerwatch peer;
 
 int32_t hundredthsofday(const time& t) {
   return ((static_cast<int32_t>(t.ti_hour) * 60 + t.ti_min) * 60 + t.ti_sec) * 100 + t.ti_hund;
@@ -56,12 +69,29 @@ void learnsize() {
   if (fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode)) now.size = st.st_size;
 }
 
+bool blank(const char* row) { return std::strspn(row, " ") == std::strlen(row); }
+
 void update() {
-  if (now.sending && now.size != UNKNOWN && packets > 0) {
-    char row[PROGRESS_WIDTH + 1];
-    progressrow(row, bytes, now.size, hundredthsbetween(begtime, curtime));
+  RowFacts f;
+  f.sending = now.sending;
+  f.phase = peer.phase;
+  f.socket = static_cast<uint16_t>(socket);
+  long long t = monotonicns();
+  f.lookedns = t - peer.lookingsince;
+  f.silentns = t - peer.heardat;
+  f.sent = bytes;
+  f.size = now.size;
+  f.chunks = packets;
+  f.hundredths = hundredthsbetween(begtime, curtime);
+  char row[PROGRESS_WIDTH + 1];
+  rowfor(row, f);
+  // A blank row is written only over something else: the panel is drawn
+  // with the row blank.
+  if (!blank(row) || !blank(now.row)) {
     showprogress(row);
+    std::memcpy(now.row, row, sizeof row);
   }
+  peer.changed = false;
   if (now.name[0]) {
     char title[sizeof now.name + 64];
     progresstitle(title, sizeof title, now.sending, now.name, bytes, now.size);
@@ -74,8 +104,29 @@ void update() {
 
 void startprogress(bool sending) {
   now = follow{};
+  peer = peerwatch{};
   now.on = true;
   now.sending = sending;
+}
+
+void tracklooking(long long since) {
+  if (peer.phase != Phase::before) return;
+  peer.phase = Phase::looking;
+  peer.lookingsince = since;
+  peer.changed = true;
+}
+
+void trackheard(long long at) {
+  if (peer.phase == Phase::before || peer.phase == Phase::looking) {
+    peer.phase = Phase::found;
+    peer.changed = true;
+  }
+  peer.heardat = at;
+}
+
+void trackending() {
+  peer.phase = Phase::ending;
+  peer.changed = true;
 }
 
 void progress() {
@@ -84,15 +135,17 @@ void progress() {
     now.lastpackets = packets;
     now.lastchunk = hundredthsbetween(begtime, curtime);
   }
-  if (!fp) return;
-  if (now.sending && !now.sizeknown) learnsize();
-  if (!now.name[0]) learnname();
+  if (fp) {
+    if (now.sending && !now.sizeknown) learnsize();
+    if (!now.name[0]) learnname();
+  }
   int32_t at = hundredthsofday(curtime);
   int32_t since = at - now.lastupdate;
   if (since < 0) since += HUNDREDTHS_PER_DAY;
-  // The row also shows the end of the file as soon as it is sent.
+  // The row also shows the end of the file as soon as it is sent, and a
+  // change of what the side does with its peer at once.
   bool finished = now.size != UNKNOWN && bytes >= now.size && bytes != now.shownbytes;
-  if (now.updated && since < UPDATE_HUNDREDTHS && !finished) return;
+  if (now.updated && since < UPDATE_HUNDREDTHS && !finished && !peer.changed) return;
   now.updated = true;
   now.lastupdate = at;
   update();

@@ -12,6 +12,7 @@
 #include "shell/command.h"
 #include "shell/lanferry.h"
 #include "shell/texts.h"
+#include "transport/exchange.h"
 #include "words/words.h"
 
 namespace lanferry {
@@ -58,7 +59,9 @@ void tellsummary(bool sending) {
   }
   s.bytes = bytes;
   s.hundredths = transferhundredths();
-  s.retries = retry;
+  // What a user calls retries (the Retries field counts discovery's waits
+  // too): the waits after discovery that ran out, and the rejected chunks.
+  s.retries = unansweredwaits() + badpack;
   s.network = ipxdrv::networkdescription();
   putsummary(s, stderr);
 }

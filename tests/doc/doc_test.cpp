@@ -10,6 +10,7 @@
 
 #include "dialogue/messages.h"
 #include "display/display.h"
+#include "display/progress.h"
 #include "shell/command.h"
 #include "shell/texts.h"
 #include "support/child.h"
@@ -78,6 +79,22 @@ TEST(ManPage, NamesEveryMessageFieldAndNetwork) {
       shown(EOFFOUND), shown(EOFRECEIVED), shown(STATUSSENDING), shown(STATUSRECEIVING),
       shown(ANOTHERSTATION), shown(FALSEEND),
       RETRYTEXT, SENDFAILEDTEXT,
+      // the progress row, with the page's numbers
+      [] {
+        char t[200];
+        std::snprintf(t, sizeof t, LOOKING_FORMAT, 5000u, 12L);
+        return std::string(t);
+      }(),
+      [] {
+        char t[200];
+        std::snprintf(t, sizeof t, WAITING_FORMAT, 5000u);
+        return std::string(t);
+      }(),
+      [] {
+        char t[200];
+        std::snprintf(t, sizeof t, NOANSWER_FORMAT, 10L);
+        return std::string(t);
+      }(),
       // the fields, without the label's colon
       "Last Message", "Filename", "Status", "Bad Packets", "Retries", "Bytes", "Packets", "CPS",
       "Time",

@@ -480,6 +480,29 @@ TEST(Summary, BothSidesSayWhatMovedAndWhere) {
   }
 }
 
+// A clean transfer has no retries to tell, however long the side that
+// started first waited for the other (each second of it a wait that passed
+// unanswered, on the panel's Retries counter).
+TEST(Summary, ACleanTransferCountsNoRetries) {
+  for (bool receiverfirst : {true, false}) {
+    SCOPED_TRACE(receiverfirst ? "the receiving side first" : "the sending side first");
+    TempDir dir;
+    std::string sdir = dir.sub("s"), rdir = dir.sub("r");
+    std::string data = "thirty-seven bytes of a very small file";
+    writefile(sdir + "/small.txt", data);
+    std::string net = loopback(freeport());
+    const std::vector<std::string> recv = {"-r", "5000"}, send = {lf::SENDSWITCH, "small.txt", "5000"};
+    Child first = start(receiverfirst ? recv : send, net.c_str(), receiverfirst ? rdir : sdir);
+    sleepms(2500);
+    Child second = start(receiverfirst ? send : recv, net.c_str(), receiverfirst ? sdir : rdir);
+    ASSERT_TRUE(finish({&first, &second}, 60)) << "a side did not end";
+    Child& r = receiverfirst ? first : second;
+    Child& s = receiverfirst ? second : first;
+    expectcomplete(r, s, rdir, "small.txt", data);
+    for (const Child* c : {&r, &s}) EXPECT_THAT(c->err(), ::testing::HasSubstr(", 0 retries, over "));
+  }
+}
+
 // ---- Signals ----
 
 struct Stop {

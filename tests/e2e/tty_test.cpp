@@ -13,6 +13,7 @@
 #include "display/progress.h"
 #include "harness.h"
 #include "shell/texts.h"
+#include "transport/channel.h"
 #include "support/tmux.h"
 
 using namespace lftest;
@@ -146,6 +147,12 @@ std::string inside(const std::u32string& line) {
   return s;
 }
 
+// A row's text as inside() shows it: blanks after it to the frame.
+std::string padded(std::string s) {
+  s.resize(lf::PROGRESS_WIDTH, ' ');
+  return s;
+}
+
 // While chunks move, the sending side's panel shows a bar, the percentage and
 // the time left on its blank row, inside the frame, and its terminal's title
 // the percentage and the name; the receiving side's title counts the bytes
@@ -186,6 +193,74 @@ TEST(Terminal, SendingSideShowsProgressAndBothTitlesCount) {
   ASSERT_TRUE(st.shows("status=0", 60)) << st.screen();
   ASSERT_TRUE(rt.shows("status=0", 60)) << rt.screen();
   for (Tmux* t : {&st, &rt}) EXPECT_EQ(t->value("#{pane_title}").find("lanferry:"), std::string::npos);
+}
+
+// While the sides look for each other, the row under the hint says so: the
+// sending side with the seconds it has looked so far, the receiving side with
+// the socket it took from the command line. The Last Message field still
+// shows RETRY as each wait passes.
+TEST(Terminal, TheRowSaysWhatEachSideLooksFor) {
+  TempDir dir;
+  writefile(dir.path + "/notes.txt", "some notes");
+  // On ports of their own, so that the two never find each other.
+  Tmux st("send"), rt("recv");
+  runin(st, dir.path, program(loopback(freeport()), "-s notes.txt 5000"));
+  runin(rt, dir.sub("r"), program(loopback(freeport()), "-r 70536"));
+  ASSERT_TRUE(st.shows("(3 s)")) << st.screen();
+  std::smatch m;
+  std::string row = inside(progressline(st));
+  ASSERT_TRUE(std::regex_match(
+      row, m, std::regex("looking for a receiver on socket 5000 \\(([0-9]+) s\\) *")))
+      << row;
+  EXPECT_GE(std::stoi(m[1]), 3);
+  ASSERT_TRUE(rt.shows("waiting for")) << rt.screen();
+  EXPECT_EQ(inside(progressline(rt)), padded("waiting for a sender on socket 5000"));
+  for (Tmux* t : {&st, &rt}) {
+    EXPECT_TRUE(t->shows(std::string(lf::LABEL_LASTMESSAGE) + lf::RETRYTEXT)) << t->screen();
+    t->keys("Escape");
+    ASSERT_TRUE(t->shows(NOTICE));
+    t->keys("x");
+    EXPECT_TRUE(t->shows("status=1"));
+  }
+}
+
+// A side whose partner stops in the middle of the transfer says, once the
+// partner has been silent for a few seconds, that it gets no answer, in
+// place of the bar and its growing time left, counting on; Esc still ends it.
+TEST(Terminal, TheRowSaysWhenThePartnerFellSilent) {
+  for (bool receiverstops : {true, false}) {
+    SCOPED_TRACE(receiverstops ? "the receiving side stops" : "the sending side stops");
+    TempDir dir;
+    std::string sdir = dir.sub("s"), rdir = dir.sub("r"), seg = dir.sub("seg");
+    writefile(sdir + "/data.bin", randombytes(2u << 20, 5));
+    // Every packet is held a little, so that the transfer takes a minute.
+    std::string net = "sim:" + seg + ":delay=5";
+    Tmux rt("recv"), st("send");
+    runin(rt, rdir, program(net, "-r 5000"));
+    ASSERT_TRUE(rt.shows(PANEL));
+    runin(st, sdir, program(net, "-s data.bin 5000"));
+    ASSERT_TRUE(st.shows(" left", 60)) << st.screen();
+    Tmux& stops = receiverstops ? rt : st;
+    Tmux& stays = receiverstops ? st : rt;
+    stops.keys("Escape");
+    ASSERT_TRUE(stops.shows(NOTICE));
+    stops.keys("x");
+    ASSERT_TRUE(stops.shows("status=1"));
+
+    ASSERT_TRUE(stays.shows("no answer for ", 30)) << stays.screen();
+    std::string row = inside(progressline(stays));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(
+        row, m, std::regex("no answer for ([0-9]+) s: the other side may have stopped *")))
+        << row;
+    EXPECT_GE(std::stoll(m[1]), lf::NOANSWER_NS / 1'000'000'000);
+    EXPECT_EQ(row.find(" left"), std::string::npos);
+    EXPECT_TRUE(stays.shows(std::string(lf::LABEL_LASTMESSAGE) + lf::RETRYTEXT)) << stays.screen();
+    stays.keys("Escape");
+    ASSERT_TRUE(stays.shows(NOTICE));
+    stays.keys("x");
+    EXPECT_TRUE(stays.shows("status=1"));
+  }
 }
 
 // A terminal that terminfo does not know, or one that cannot move its

@@ -225,6 +225,60 @@ TEST(ProgressRow, BarPercentageAndTimeLeft) {
   }
 }
 
+// What the row says of the peer: the side looking for it, the side whose
+// peer fell silent, and otherwise the bar or nothing.
+TEST(ProgressRow, SaysWhatTheSideIsDoingWithItsPeer) {
+  auto facts = [](bool sending, Phase phase, long long lookedns, long long silentns) {
+    RowFacts f;
+    f.sending = sending;
+    f.phase = phase;
+    f.socket = 65535;
+    f.lookedns = lookedns;
+    f.silentns = silentns;
+    f.sent = 500;
+    f.size = 1000;
+    f.chunks = 1;
+    f.hundredths = 100;
+    return f;
+  };
+  const long long S = 1'000'000'000;
+  const std::string sending = padded(bar(18) + "  50%  0:01 left");
+  RowFacts pipe = facts(true, Phase::found, 0, 0);
+  pipe.size = -1;
+  RowFacts nochunk = facts(true, Phase::found, 0, 0);
+  nochunk.chunks = 0;
+  const struct {
+    const char* what;
+    RowFacts f;
+    std::string row;
+  } cases[] = {
+      {"before discovery: blank", facts(true, Phase::before, 0, 0), padded("")},
+      {"the sending side looks, for whole seconds", facts(true, Phase::looking, 12 * S + S / 2, 0),
+       padded("looking for a receiver on socket 65535 (12 s)")},
+      {"the receiving side waits", facts(false, Phase::looking, 12 * S, 0),
+       padded("waiting for a sender on socket 65535")},
+      {"looking, however long silent", facts(false, Phase::looking, 99 * S, 99 * S),
+       padded("waiting for a sender on socket 65535")},
+      {"found: the bar", facts(true, Phase::found, 99 * S, NOANSWER_NS - 1), sending},
+      {"found, no size: blank", pipe, padded("")},
+      {"found, no chunk yet: blank", nochunk, padded("")},
+      {"the receiving side: blank", facts(false, Phase::found, 0, NOANSWER_NS - 1), padded("")},
+      {"silent: no answer, in place of the bar", facts(true, Phase::found, 0, NOANSWER_NS),
+       padded("no answer for 5 s: the other side may have stopped")},
+      {"silent on the receiving side", facts(false, Phase::found, 0, 10 * S + 1),
+       padded("no answer for 10 s: the other side may have stopped")},
+      {"the end's silence is not a silent peer", facts(false, Phase::ending, 0, 60 * S),
+       padded("")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    char row[PROGRESS_WIDTH + 1];
+    std::memset(row, 'X', sizeof row);
+    rowfor(row, c.f);
+    EXPECT_EQ(std::string(row), c.row);
+  }
+}
+
 TEST(ProgressRow, StaysInItsRoomWhateverTheTimeLeft) {
   char row[PROGRESS_WIDTH + 2];
   row[PROGRESS_WIDTH + 1] = 'X';
