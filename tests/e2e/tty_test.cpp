@@ -153,10 +153,17 @@ std::string padded(std::string s) {
   return s;
 }
 
+// The shell's own title, set before a run.
+const std::string USERTITLE = "the user's title";
+std::string withtitle(const std::string& cmd) {
+  return "printf '\\033]2;%s\\007' " + quote(USERTITLE) + " && " + cmd;
+}
+
 // While chunks move, the sending side's panel shows a bar, the percentage and
 // the time left on its blank row, inside the frame, and its terminal's title
 // the percentage and the name; the receiving side's title counts the bytes
-// and its panel is as it always was. Both titles go when the run ends.
+// and its panel is as it always was. Both titles are the user's again when
+// the run ends.
 TEST(Terminal, SendingSideShowsProgressAndBothTitlesCount) {
   TempDir dir;
   std::string sdir = dir.sub("s"), rdir = dir.sub("r"), seg = dir.sub("seg");
@@ -164,9 +171,9 @@ TEST(Terminal, SendingSideShowsProgressAndBothTitlesCount) {
   // Every packet is held a little, so that the transfer takes some seconds.
   std::string net = "sim:" + seg + ":delay=5";
   Tmux rt("recv"), st("send");
-  runin(rt, rdir, "TERM=tmux-256color " + program(net, "-r 5000"));
+  runin(rt, rdir, withtitle("TERM=tmux-256color " + program(net, "-r 5000")));
   ASSERT_TRUE(rt.shows(PANEL));
-  runin(st, sdir, "TERM=tmux-256color " + program(net, "-s notes.txt 5000"));
+  runin(st, sdir, withtitle("TERM=tmux-256color " + program(net, "-s notes.txt 5000")));
   ASSERT_TRUE(st.shows(" left", 60)) << st.screen();
 
   std::u32string line = progressline(st);
@@ -192,7 +199,45 @@ TEST(Terminal, SendingSideShowsProgressAndBothTitlesCount) {
 
   ASSERT_TRUE(st.shows("status=0", 60)) << st.screen();
   ASSERT_TRUE(rt.shows("status=0", 60)) << rt.screen();
-  for (Tmux* t : {&st, &rt}) EXPECT_EQ(t->value("#{pane_title}").find("lanferry:"), std::string::npos);
+  for (Tmux* t : {&st, &rt}) EXPECT_EQ(t->value("#{pane_title}"), USERTITLE);
+}
+
+// The title follows the transfer to its end: the receiving side's last
+// figure, while it waits out its end, is the whole file's size, however
+// quickly the file came. Afterwards the title is the user's again on every
+// terminal that keeps a stack of titles (an xterm, tmux under any TERM); on
+// one that does not, the title is never touched.
+TEST(Terminal, TitlesFollowTheTransferToItsEndAndComeBack) {
+  const struct {
+    const char* term;
+    bool stacks;
+  } cases[] = {{"TERM=tmux-256color", true}, {"TERM=xterm-256color", true},
+               {"TERM=screen", true}, {"TERM=rxvt-unicode-256color env -u TMUX", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.term);
+    TempDir dir;
+    std::string sdir = dir.sub("s"), rdir = dir.sub("r");
+    writefile(sdir + "/k300.bin", randombytes(300000, 8));
+    std::string net = loopback(freeport());
+    Tmux rt("recv");
+    runin(rt, rdir, withtitle(std::string(c.term) + " " + program(net, "-r 5000")));
+    ASSERT_TRUE(rt.shows(PANEL));
+    EXPECT_EQ(rt.value("#{pane_title}"), USERTITLE);
+    Child s = start({lf::SENDSWITCH, "k300.bin", "5000"}, net.c_str(), sdir);
+    const std::string last = "lanferry: 300 000 bytes of k300.bin received";
+    bool sawlast = false, sawours = false;
+    for (int i = 0; i < 600 && rt.screen().find("status=") == std::string::npos; ++i) {
+      std::string title = rt.value("#{pane_title}");
+      sawlast = sawlast || title == last;
+      sawours = sawours || title.rfind("lanferry:", 0) == 0;
+      sleepms(50);
+    }
+    ASSERT_TRUE(rt.shows("status=0", 30)) << rt.screen();
+    EXPECT_TRUE(finish({&s}, 30));
+    EXPECT_EQ(sawlast, c.stacks);
+    EXPECT_EQ(sawours, c.stacks);
+    EXPECT_EQ(rt.value("#{pane_title}"), USERTITLE);
+  }
 }
 
 // While the sides look for each other, the row under the hint says so: the

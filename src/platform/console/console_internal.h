@@ -39,10 +39,15 @@ void drawdue(long long nowms, bool force);
 int drawingduein(long long nowms);
 
 // The terminal's title (title.cpp). opentitle takes the capabilities of the
-// current curses terminal, whose output is fd; closetitle sets the title
-// back (or clears it) and lets go.
-void opentitle(int fd);
+// current curses terminal, whose output is fd, with TERM and TMUX as the
+// environment has them (null when unset): the title is set only on a
+// terminal that stacks titles. closetitle gives the title before back and
+// lets go.
+void opentitle(int fd, const char* term, const char* tmux);
 void closetitle();
+// Whether the current curses terminal, of TERM term (TMUX tmux), keeps a
+// stack of titles: terminfo's XT flag, an xterm, a tmux pane.
+bool titlestack(const char* term, const char* tmux);
 
 // The current curses terminal's string capability name as it may be written
 // raw (its padding left out), NUL-terminated into out, cut to fit: its

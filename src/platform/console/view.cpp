@@ -235,7 +235,7 @@ void openview() {
   viewup = true;
   console::setcrashreset(fileno(termout), resetseq, resetlen,
                          haveshellmodes ? &shellmodes : nullptr);
-  console::opentitle(fileno(termout));
+  console::opentitle(fileno(termout), std::getenv("TERM"), std::getenv("TMUX"));
 }
 
 bool started = false;
