@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/console/conio.h"
+#include "platform/ipxdrv/ipxdrv.h"
 
 namespace lanferry {
 
@@ -88,6 +89,29 @@ void rowfor(char* row, const RowFacts& f) {
       break;
   }
   textrow(row, "%s", "");
+}
+
+void progressline(char* out, size_t size, const RowFacts& f, const char* title) {
+  out[0] = '\0';
+  char row[PROGRESS_WIDTH + 1];
+  bool silent = f.phase == Phase::found && f.silentns >= NOANSWER_NS;
+  if (f.phase == Phase::looking || silent) {
+    rowfor(row, f);
+    size_t n = std::strlen(row);
+    while (n > 0 && row[n - 1] == ' ') row[--n] = '\0';
+    std::snprintf(out, size, "%s%s", ipxdrv::WHYPREFIX, row);
+    return;
+  }
+  if (f.phase == Phase::before || !*title) return;
+  long left = f.phase == Phase::found && f.sending && f.size >= 0 && f.chunks > 0 && f.sent < f.size
+                  ? secondsleft(f.sent, f.size, f.hundredths)
+                  : -1;
+  char when[40] = "";
+  if (left >= 3600)
+    std::snprintf(when, sizeof when, LINE_LEFT_HOURS, left / 3600, left / 60 % 60, left % 60);
+  else if (left >= 0)
+    std::snprintf(when, sizeof when, LINE_LEFT, left / 60, left % 60);
+  std::snprintf(out, size, "%s%s", title, when);
 }
 
 void showprogress(const char* row) {

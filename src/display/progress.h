@@ -81,6 +81,22 @@ void tracklooking(long long since);
 void trackheard(long long at);
 void trackending();
 
+// The line of progress on standard error where the terminal shows no panel
+// (prefix included, no line end) for what the tracking knows, with the
+// title of the moment ("" before the name is known): the row's looking,
+// waiting or no-answer text, else the title, on the sending side with the
+// time left (LINE_LEFT) once it has one, until the whole file is sent; ""
+// while it has nothing to say.
+inline constexpr char LINE_LEFT[] = ", %ld:%02ld left";
+inline constexpr char LINE_LEFT_HOURS[] = ", %ld:%02ld:%02ld left";
+void progressline(char* out, size_t size, const RowFacts& facts, const char* title);
+// Where standard error is not a terminal, a new line of progress goes out
+// when what it says changes in kind, else at most every LINE_EVERY_NS.
+inline constexpr long long LINE_EVERY_NS = 5'000'000'000;
+// Ends the line of progress that stands on a terminal (rewritten in place),
+// so that whatever comes next on standard error starts a line of its own.
+void endprogressline();
+
 // The terminal's title while a file moves (after the prefix of the lines on
 // standard error): its words around the name.
 inline constexpr char TITLEOF[] = " of ";

@@ -2,7 +2,9 @@
 // wait: cheap on most passes, and the row and the title are written at most
 // a few times a second (and at once when the side finds its peer or begins
 // its end).
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -71,6 +73,51 @@ void learnsize() {
 
 bool blank(const char* row) { return std::strspn(row, " ") == std::strlen(row); }
 
+// The line of progress on standard error: on a terminal one line rewritten
+// in place (cut to the terminal's width, so that it never wraps), elsewhere
+// a line of its own each time.
+struct stderrline {
+  bool tty = false;
+  bool open = false;        // a line stands on the terminal without its end
+  size_t length = 0;        // its length
+  char text[1200] = "";     // the line last written
+  Phase phase = Phase::before;
+  bool silent = false;
+  long long at = 0;         // when it was written
+};
+stderrline errline;
+
+void putline(const char* line, const RowFacts& f, long long t) {
+  if (!*line || std::strcmp(line, errline.text) == 0) return;
+  bool silent = f.phase == Phase::found && f.silentns >= NOANSWER_NS;
+  bool newkind = f.phase != errline.phase || silent != errline.silent;
+  if (!errline.tty && !newkind && errline.at != 0 && t - errline.at < LINE_EVERY_NS) return;
+  std::snprintf(errline.text, sizeof errline.text, "%s", line);
+  errline.phase = f.phase;
+  errline.silent = silent;
+  errline.at = t;
+  if (!errline.tty) {
+    std::fprintf(stderr, "%s\n", line);
+    return;
+  }
+  size_t width = 80;
+  winsize ws{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1) width = ws.ws_col;
+  size_t n = std::strlen(line);
+  if (n > width - 1) {
+    n = width - 1;
+    while (n > 0 && (static_cast<unsigned char>(line[n]) & 0xc0) == 0x80) --n;  // whole characters
+  }
+  // Blanks over what is left of a longer line before, and back to the end.
+  size_t pad = errline.open && errline.length > n ? errline.length - n : 0;
+  std::fputs("\r", stderr);
+  std::fwrite(line, 1, n, stderr);
+  for (size_t i = 0; i < pad; ++i) std::fputc(' ', stderr);
+  for (size_t i = 0; i < pad; ++i) std::fputc('\b', stderr);
+  errline.open = true;
+  errline.length = n;
+}
+
 void update() {
   RowFacts f;
   f.sending = now.sending;
@@ -92,10 +139,16 @@ void update() {
     std::memcpy(now.row, row, sizeof row);
   }
   peer.changed = false;
+  char title[sizeof now.name + 64] = "";
   if (now.name[0]) {
-    char title[sizeof now.name + 64];
     progresstitle(title, sizeof title, now.sending, now.name, bytes, now.size);
     conio_settitle(title);
+  }
+  // Where the terminal shows no panel, the line of progress says it all.
+  if (*conio_noview()) {
+    char line[sizeof title + 64];
+    progressline(line, sizeof line, f, title);
+    putline(line, f, t);
   }
   now.shownbytes = bytes;
 }
@@ -105,8 +158,16 @@ void update() {
 void startprogress(bool sending) {
   now = follow{};
   peer = peerwatch{};
+  errline = stderrline{};
+  errline.tty = isatty(STDERR_FILENO) == 1;
   now.on = true;
   now.sending = sending;
+}
+
+void endprogressline() {
+  if (!errline.open) return;
+  std::fputs("\n", stderr);
+  errline.open = false;
 }
 
 void tracklooking(long long since) {

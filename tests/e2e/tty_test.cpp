@@ -24,31 +24,36 @@ namespace {
 const char* const NOTICE = lf::INTERRUPTED_TEXT;
 const char* const PANEL = lf::HINT_TEXT;  // shown while the panel is up
 
-// Runs cmd in dir on an 80x25 terminal; the pane stays for reading after
-// cmd ends, with the exit status on its last line.
-void runin(Tmux& t, const std::string& dir, const std::string& cmd) {
+// Runs cmd in dir on a terminal of cols x rows (80x25 unless given); the
+// pane stays for reading after cmd ends, with the exit status on its last
+// line.
+void runin(Tmux& t, const std::string& dir, const std::string& cmd, int cols = 80, int rows = 25) {
   std::string line = "cd " + quote(dir) + " && " + cmd + "; echo status=$?; sleep 120";
-  t.start("bash -c " + quote(line), 80, 25);
+  t.start("bash -c " + quote(line), cols, rows);
 }
 
 std::string program(const std::string& net, const std::string& args) {
   return "IPXNET=" + net + " " + quote(binaryfor(net.c_str())) + " " + args;
 }
 
-// Esc and Ctrl+C take the same way out: the notice, a key, status 1.
+// Esc and Ctrl+C take the same way out: the notice, which says it waits for
+// a key, then that key (a second Ctrl+C among them), status 1.
 TEST(Terminal, EscAndCtrlCShowTheNoticeAndEndWithStatusOne) {
   for (const char* key : {"Escape", "C-c"}) {
-    SCOPED_TRACE(key);
-    TempDir dir;
-    Tmux t("tty");
-    runin(t, dir.path, program(loopback(freeport()), "-r 5000"));
-    ASSERT_TRUE(t.shows(PANEL));
-    t.keys(key);
-    ASSERT_TRUE(t.shows(NOTICE));
-    EXPECT_EQ(t.screen().find("status="), std::string::npos) << "waits for a key";
-    t.keys("x");
-    ASSERT_TRUE(t.shows("status=1"));
-    EXPECT_EQ(t.screen().find(PANEL), std::string::npos) << "screen restored";
+    for (const char* then : {"x", "C-c"}) {
+      SCOPED_TRACE(std::string(key) + " then " + then);
+      TempDir dir;
+      Tmux t("tty");
+      runin(t, dir.path, program(loopback(freeport()), "-r 5000"));
+      ASSERT_TRUE(t.shows(PANEL));
+      t.keys(key);
+      ASSERT_TRUE(t.shows(NOTICE));
+      EXPECT_TRUE(t.shows(lf::INTERRUPTED_HINT, 1)) << t.screen();
+      EXPECT_EQ(t.screen().find("status="), std::string::npos) << "waits for a key";
+      t.keys(then);
+      ASSERT_TRUE(t.shows("status=1"));
+      EXPECT_EQ(t.screen().find(PANEL), std::string::npos) << "screen restored";
+    }
   }
 }
 
@@ -306,6 +311,94 @@ TEST(Terminal, TheRowSaysWhenThePartnerFellSilent) {
     stays.keys("x");
     EXPECT_TRUE(stays.shows("status=1"));
   }
+}
+
+// How many of the pane's rows hold text.
+int rowswith(Tmux& t, const std::string& text) {
+  int n = 0;
+  for (const std::string& row : splitlines(t.screen())) n += row.find(text) != std::string::npos;
+  return n;
+}
+
+// A terminal too small for the panel, or one that cannot show it: no half
+// panel, the reason on standard error, and one line of progress rewritten in
+// place there (cut to the terminal's width, so that it never wraps), to the
+// end of the transfer; the interruption notice is a line that says it waits
+// for a key.
+TEST(Terminal, WithoutRoomForThePanelALineSaysHowItGoes) {
+  const struct {
+    const char* term;
+    int cols, rows;
+    const char* why;
+  } cases[] = {{"tmux-256color", 40, 10, "the terminal is 40x10, the panel needs 80x20"},
+               {"tmux-256color", 80, 19, "the terminal is 80x19, the panel needs 80x20"},
+               {"tmux-256color", 79, 25, "the terminal is 79x25, the panel needs 80x20"},
+               {"dumb", 80, 25, "TERM=dumb cannot move the cursor"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.term) + " " + std::to_string(c.cols) + "x" + std::to_string(c.rows));
+    // The line of progress as it stands on the terminal.
+    auto cut = [&](const std::string& line) { return line.substr(0, static_cast<size_t>(c.cols - 1)); };
+    auto joined = [](Tmux& t) { return t.run("capture-pane -p -J -t main"); };
+    TempDir dir;
+    std::string sdir = dir.sub("s"), rdir = dir.sub("r");
+    writefile(sdir + "/k300.bin", randombytes(300000, 6));
+    std::string net = loopback(freeport());
+    Tmux rt("recv"), st("send");
+    std::string term = std::string("TERM=") + c.term + " ";
+    runin(rt, rdir, term + program(net, "-r 5000"), c.cols, c.rows);
+    runin(st, sdir, term + program(loopback(freeport()), "-s k300.bin 5000"), c.cols, c.rows);
+    for (Tmux* t : {&rt, &st}) {
+      ASSERT_TRUE(t->shows(lf::NOPANEL)) << t->screen();
+      sleepms(200);
+      EXPECT_THAT(joined(*t), ::testing::HasSubstr(std::string("lanferry: ") + lf::NOPANEL + c.why));
+      EXPECT_EQ(joined(*t).find(PANEL), std::string::npos);
+    }
+    // The sending side (on a socket of its own) counts its seconds on one
+    // line, rewritten in place.
+    ASSERT_TRUE(st.shows(cut("lanferry: looking for a receiver on socket 5000 (3 s)"))) << st.screen();
+    EXPECT_EQ(rowswith(st, "lanferry: looking for"), 1) << st.screen();
+    EXPECT_TRUE(rt.shows(cut("lanferry: waiting for a sender on socket 5000"))) << rt.screen();
+    st.keys("Escape");
+    std::string notice = std::string("lanferry: ") + NOTICE + " " + lf::INTERRUPTED_HINT + "\n";
+    ASSERT_TRUE(waitfor({}, [&] { return joined(st).find(notice) != std::string::npos; }, 30))
+        << st.screen();
+    sleepms(300);
+    EXPECT_EQ(st.screen().find("status="), std::string::npos) << "waits for a key";
+    st.keys("x");
+    EXPECT_TRUE(st.shows("status=1")) << st.screen();
+
+    Child s = start({lf::SENDSWITCH, "k300.bin", "5000"}, net.c_str(), sdir);
+    ASSERT_TRUE(rt.shows("status=0", 60)) << rt.screen();
+    EXPECT_TRUE(finish({&s}, 30));
+    EXPECT_EQ(s.status(), 0);
+    // The last figure is the whole file, on the row the waiting stood on.
+    std::string done = cut("lanferry: 300 000 bytes of k300.bin received");
+    EXPECT_EQ(rowswith(rt, done), 1) << rt.screen();
+    EXPECT_EQ(rowswith(rt, "lanferry: waiting"), 0) << "rewritten in place: " << rt.screen();
+    for (const std::string& row : splitlines(rt.screen()))
+      if (row.rfind("lanferry: 300", 0) == 0) EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1), done);
+    EXPECT_TRUE(rt.shows(lf::COMPLETE, 1)) << rt.screen();
+  }
+}
+
+// With standard error not a terminal the line of progress is a line of its
+// own each time, never rewritten: here in a file.
+TEST(Terminal, WithoutAPanelProgressGoesToARedirectedStandardErrorLineByLine) {
+  TempDir dir;
+  std::string sdir = dir.sub("s"), rdir = dir.sub("r");
+  writefile(sdir + "/k300.bin", randombytes(300000, 6));
+  std::string net = loopback(freeport());
+  Tmux rt("recv");
+  runin(rt, rdir, "TERM=dumb " + program(net, "-r 5000") + " 2> " + quote(dir.path + "/err"));
+  ASSERT_TRUE(waitfor({}, [&] { return readfile(dir.path + "/err").find("waiting for") != std::string::npos; }, 30));
+  Child s = start({lf::SENDSWITCH, "k300.bin", "5000"}, net.c_str(), sdir);
+  ASSERT_TRUE(rt.shows("status=0", 60)) << rt.screen();
+  EXPECT_TRUE(finish({&s}, 30));
+  std::string err = readfile(dir.path + "/err");
+  EXPECT_EQ(err.find('\r'), std::string::npos) << err;
+  EXPECT_THAT(err, ::testing::HasSubstr("\nlanferry: waiting for a sender on socket 5000\n"));
+  EXPECT_THAT(err, ::testing::HasSubstr("\nlanferry: 300 000 bytes of k300.bin received\n"));
+  EXPECT_THAT(err, ::testing::HasSubstr("\nlanferry: received k300.bin into "));
 }
 
 // A terminal that terminfo does not know, or one that cannot move its

@@ -279,6 +279,57 @@ TEST(ProgressRow, SaysWhatTheSideIsDoingWithItsPeer) {
   }
 }
 
+// The line of progress where no panel is drawn: the row's texts of the
+// peer, else the title, with the time left while the sending side has one.
+TEST(ProgressRow, TheLineWithoutAPanelSaysWhatTheRowAndTheTitleSay) {
+  const long long S = 1'000'000'000;
+  auto facts = [&](bool sending, Phase phase, int64_t sent, long long silentns) {
+    RowFacts f;
+    f.sending = sending;
+    f.phase = phase;
+    f.socket = 5000;
+    f.lookedns = 7 * S;
+    f.silentns = silentns;
+    f.sent = sent;
+    f.size = sending ? 1000 : -1;
+    f.chunks = sent > 0;
+    f.hundredths = 100;
+    return f;
+  };
+  const std::string sent = "lanferry: 50% of notes.txt sent";
+  RowFacts slow = facts(true, Phase::found, 1, 0);
+  slow.hundredths = 1000;
+  const std::string got = "lanferry: 500 bytes of notes.txt received";
+  const struct {
+    const char* what;
+    RowFacts f;
+    std::string title, line;
+  } cases[] = {
+      {"before discovery: nothing", facts(true, Phase::before, 0, 0), sent, ""},
+      {"looking", facts(true, Phase::looking, 0, 0), sent,
+       "lanferry: looking for a receiver on socket 5000 (7 s)"},
+      {"waiting", facts(false, Phase::looking, 0, 0), "", "lanferry: waiting for a sender on socket 5000"},
+      {"sending: the title and the time left", facts(true, Phase::found, 500, 0), sent,
+       sent + ", 0:01 left"},
+      {"hours left", slow, "lanferry: 0% of notes.txt sent",
+       "lanferry: 0% of notes.txt sent, 2:46:30 left"},
+      {"all sent: no time left", facts(true, Phase::found, 1000, 0), "lanferry: 100% of notes.txt sent",
+       "lanferry: 100% of notes.txt sent"},
+      {"receiving: the title", facts(false, Phase::found, 500, 0), got, got},
+      {"no name yet: nothing", facts(false, Phase::found, 0, 0), "", ""},
+      {"silent", facts(true, Phase::found, 500, 12 * S), sent,
+       "lanferry: no answer for 12 s: the other side may have stopped"},
+      {"the end: the title", facts(false, Phase::ending, 500, 60 * S), got, got},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    char line[200];
+    std::memset(line, 'X', sizeof line);
+    progressline(line, sizeof line, c.f, c.title.c_str());
+    EXPECT_EQ(std::string(line), c.line);
+  }
+}
+
 TEST(ProgressRow, StaysInItsRoomWhateverTheTimeLeft) {
   char row[PROGRESS_WIDTH + 2];
   row[PROGRESS_WIDTH + 1] = 'X';

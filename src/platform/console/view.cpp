@@ -34,6 +34,11 @@ namespace {
 using console::screen;
 
 constexpr long long FRAME_MS = 16;  // at most about 60 drawings a second
+// The least terminal the view is drawn on: the whole width, and the rows down
+// to the panel's bottom edge. The two rows of the footer are drawn together
+// or not at all.
+constexpr int VIEW_MIN_ROWS = 20;
+constexpr int FOOTER_ROWS = 2;
 
 long long nowms() { return monotonicns() / 1'000'000; }
 
@@ -111,6 +116,7 @@ void draw(long long now) {
   lastdraw = now;
   console::changed = false;
   int rows = LINES < SCREEN_ROWS ? LINES : SCREEN_ROWS;
+  if (rows < SCREEN_ROWS && rows > SCREEN_ROWS - FOOTER_ROWS) rows = SCREEN_ROWS - FOOTER_ROWS;
   int cols = COLS < SCREEN_COLS ? COLS : SCREEN_COLS;
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c) {
@@ -171,6 +177,18 @@ bool drawable(int fd) {
   return moves;
 }
 
+// Whether the terminal on fd has room for the panel (one whose size is not
+// known is taken to have it). If not, noview says why.
+bool bigenough(int fd) {
+  winsize ws{};
+  if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return true;
+  if (ws.ws_col >= SCREEN_COLS && ws.ws_row >= VIEW_MIN_ROWS) return true;
+  std::snprintf(noview, sizeof noview, "the terminal is %ux%u, the panel needs %dx%d",
+                static_cast<unsigned>(ws.ws_col), static_cast<unsigned>(ws.ws_row), SCREEN_COLS,
+                VIEW_MIN_ROWS);
+  return false;
+}
+
 void openview() {
   int outfd = -1;
   const char* path = nullptr;
@@ -192,7 +210,7 @@ void openview() {
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
   unicode = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 
-  if (!drawable(outfd)) {
+  if (!drawable(outfd) || !bigenough(outfd)) {
     close(outfd);
     console::readkeysonly(infd);
     return;
