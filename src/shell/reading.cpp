@@ -26,14 +26,15 @@ void putword(const char* word, FILE* out) {
   std::fputs("'", out);
 }
 
-// The word is a plain number from 1 to 65535, as a person writes one
-// (blanks before it and one sign are what atol takes too).
-bool plainsocket(const char* word) {
+// The word is a plain number, as a person writes one (blanks before it and
+// one sign are what atol takes too), and the socket is that number: 0 to
+// 65535 (0 is refused with a reason of its own).
+bool readaswritten(const char* word, unsigned number) {
   char* end = nullptr;
   long v = std::strtol(word, &end, 10);
   bool digits = false;
   for (const char* p = word; p < end; ++p) digits = digits || (*p >= '0' && *p <= '9');
-  return digits && *end == '\0' && v >= 1 && v <= 65535;
+  return digits && *end == '\0' && v == static_cast<long>(number);
 }
 
 // The word holds a number and nothing else (so it is quoted as a word when not).
@@ -66,7 +67,7 @@ void putreadinghints(int argc, char** argv, FILE* out) {
     if (socketword) std::fprintf(out, HINTRECEIVINGON, number);
     std::fputs("\n", out);
   }
-  if (socketword && !plainsocket(socketword)) {
+  if (socketword && !readaswritten(socketword, number)) {
     std::fputs(ipxdrv::WHYPREFIX, out);
     std::fputs(HINTSOCKET, out);
     if (numberword(socketword))

@@ -268,6 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
                 why("socket 'abc' is taken as 0") + ZEROWHY},
         Refusal{"SendSocketZero", {lf::SENDSWITCHUPPER, "data.bin", "65536"}, "", lf::SOCKETZERO,
                 why("socket 65536 is taken as 0") + ZEROWHY},
+        // Read as written: the refusal alone says why.
+        Refusal{"ReceiveSocketZeroAsWritten", {"-r", "0"}, "", lf::SOCKETZERO, ZEROWHY},
         Refusal{"MissingFile", {lf::SENDSWITCH, "nosuch", "5000"}, "", opening("nosuch"),
                 why("nosuch: No such file or directory")},
         Refusal{"Directory", {lf::SENDSWITCH, "adir", "5000"}, "", opening("adir"), why("adir: Is a directory")},
