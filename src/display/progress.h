@@ -80,6 +80,7 @@ void rowfor(char* row, const RowFacts& facts);
 void tracklooking(long long since);
 void trackheard(long long at);
 void trackending();
+void trackdatastart(long long at);
 
 // The line of progress on standard error where the terminal shows no panel
 // (prefix included, no line end) for what the tracking knows, with the
@@ -116,8 +117,9 @@ void progress();
 // sending or the receiving side, into out.
 void progresstitle(char* out, size_t size, bool sending, const char* name, int64_t sent,
                    int64_t total);
-// Hundredths of a second from the start of the data phase to the last chunk
-// counted.
-int32_t transferhundredths();
+// Seconds from the start of the data phase (the first chunk's first state,
+// as the exchanges tell it with trackdatastart) to the last chunk counted, on
+// the monotonic clock; 0 before.
+double transferseconds();
 
 }  // namespace lanferry

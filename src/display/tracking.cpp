@@ -35,7 +35,7 @@ struct follow {
   int32_t lastupdate = 0;  // when, in hundredths of the day
   int64_t lastpackets = 0;
   int64_t shownbytes = -1;
-  int32_t lastchunk = 0;   // hundredths from begtime to the last chunk counted
+  long long lastchunkns = 0;  // when the last chunk was counted (monotonic)
   char row[PROGRESS_WIDTH + 1] = "";  // the row as last written ("": blank)
 };
 follow now;
@@ -46,6 +46,7 @@ struct peerwatch {
   Phase phase = Phase::before;
   long long lookingsince = 0;
   long long heardat = 0;
+  long long datastart = 0;  // the data phase began (monotonic)
   bool changed = false;  // the row is due at the next look, however soon
 };
 peerwatch peer;
@@ -185,6 +186,8 @@ void trackheard(long long at) {
   peer.heardat = at;
 }
 
+void trackdatastart(long long at) { peer.datastart = at; }
+
 void trackending() {
   peer.phase = Phase::ending;
   peer.changed = true;
@@ -194,7 +197,7 @@ void progress() {
   if (!now.on) return;
   if (packets != now.lastpackets) {
     now.lastpackets = packets;
-    now.lastchunk = hundredthsbetween(begtime, curtime);
+    now.lastchunkns = monotonicns();
   }
   if (fp) {
     if (now.sending && !now.sizeknown) learnsize();
@@ -224,6 +227,9 @@ void progresstitle(char* out, size_t size, bool sending, const char* name, int64
                   groupdigits(sent, count, sizeof count), TITLEOF, name, done);
 }
 
-int32_t transferhundredths() { return now.lastchunk; }
+double transferseconds() {
+  if (peer.datastart == 0 || now.lastchunkns <= peer.datastart) return 0;
+  return static_cast<double>(now.lastchunkns - peer.datastart) / 1e9;
+}
 
 }  // namespace lanferry

@@ -29,10 +29,14 @@ struct summary {
   const char* asgiven = "";  // received: the name as the sending side gave it
   const char* into = "";     // received: the directory
   int64_t bytes = 0;
-  int32_t hundredths = 0;    // the data phase
+  double seconds = 0;        // the data phase
+  bool replaced = false;     // received: an existing file of the name was replaced
   int64_t retries = 0;
   const char* network = "";  // the driver's words for it; "" for none
 };
+// A time in seconds as the summary writes it: tenths from a second on
+// ("2.1"), two significant digits below it ("0.50", "0.012"). Returns out.
+const char* secondstext(double seconds, char* out, size_t size);
 // The summary line (prefix, summary, line end) to out. Names are escaped as
 // on standard output; "(as given: ...)" only when the name was changed.
 void putsummary(const summary& s, FILE* out);

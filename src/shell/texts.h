@@ -77,6 +77,7 @@ inline constexpr char SENT[] = "sent ";
 inline constexpr char RECEIVED[] = "received ";
 inline constexpr char ASGIVEN[] = " (as given: ";
 inline constexpr char INTO[] = " into ";
+inline constexpr char REPLACED[] = ", replaced an existing file";
 inline constexpr char OVER[] = ", over ";
 
 }  // namespace lanferry

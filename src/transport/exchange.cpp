@@ -153,6 +153,7 @@ Step step(Pace pace, const char* end1, const char* end2) {
   if (firstchunk && pace == (sendingside ? Pace::offer : Pace::answer)) {
     firstchunk = false;
     excused = true;
+    trackdatastart(monotonicns());
   }
   return Step{pace, {end1, end2}, nullptr, 0, 0, 0, false, false, excused};
 }

@@ -162,6 +162,7 @@ void dispstat() {
 void tracklooking(long long) { ++state.lookings; }
 void trackheard(long long) { ++state.heards; }
 void trackending() { ++state.endings; }
+void trackdatastart(long long) {}
 
 void quitter(int16_t box) {
   note("quit:" + std::to_string(box));

@@ -122,7 +122,7 @@ std::string examplesummary(bool sending) {
   s.asgiven = "C:\\DOCS\\REPORT.TXT";
   s.into = "/home/me";
   s.bytes = 12345678;
-  s.hundredths = 210;
+  s.seconds = 2.1;
   s.retries = 17;
   s.network = "udp eth0 port 21300";
   char* text = nullptr;
@@ -141,6 +141,32 @@ TEST(Readme, ShowsTheHelpAndTheSummaryAsWritten) {
       << "the README's help differs from lanferry --help";
   for (bool sending : {true, false})
     EXPECT_NE(readme.find(examplesummary(sending)), std::string::npos) << examplesummary(sending);
+}
+
+// The README's commands run as they are in a root shell, which has no sudo,
+// and its recipes for installing build the program without the tests.
+TEST(Readme, CommandsNeedNoSudoAndInstallsBuildNoTests) {
+  std::string readme = readfile(SOURCE + "/README.md");
+  std::vector<std::string> lines;
+  bool code = false;
+  size_t at = 0;
+  for (size_t end; (end = readme.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = readme.substr(at, end - at);
+    if (line.rfind("```", 0) == 0) {
+      code = !code;
+      continue;
+    }
+    if (code) lines.push_back(line);
+  }
+  int configures = 0;
+  for (const std::string& line : lines) {
+    EXPECT_NE(line.rfind("sudo ", 0), 0u) << line;
+    if (line.find("-DCMAKE_BUILD_TYPE=Release") != std::string::npos) {
+      ++configures;
+      EXPECT_NE(line.find("-DLANFERRY_TESTS=OFF"), std::string::npos) << line;
+    }
+  }
+  EXPECT_GE(configures, 2) << "the package's and the install's recipes";
 }
 
 TEST(ManPage, ShowsTheSummaryAsWritten) {

@@ -245,6 +245,9 @@ TEST_P(Refusals, MessageAndStatus) {
   TempDir dir;
   writefile(dir.path + "/data.bin", "data");
   fs::create_directory(dir.path + "/adir");
+  // Files whose names a receiving side would refuse.
+  writefile(dir.path + "/bad\x01name", "data");
+  writefile(dir.path + "/A:", "data");
   std::string own = loopback(freeport());
   Child p = start(c.args, *c.net ? c.net : own.c_str(), dir.path);
   ASSERT_TRUE(finish({&p}, 30));
@@ -277,6 +280,13 @@ INSTANTIATE_TEST_SUITE_P(
                 why("/proc/self/mem: Input/output error")},
         Refusal{"NameTooLongForTheAnnouncement", {lf::SENDSWITCH, longname, "5000"}, "", opening(longname),
                 why(longname + ": the name is too long for the file announcement (250 characters, at most 249)")},
+        // A name that the receiving side would refuse is refused before any
+        // packet goes out, with the reason.
+        Refusal{"NameWithControlCharactersTheReceiverRefuses", {lf::SENDSWITCH, "bad\x01name", "5000"},
+                "", opening("bad\\x01name"),
+                why(std::string("bad\\x01name: ") + lf::WHYRECEIVERREFUSES + lf::WHYPARTCONTROLS)},
+        Refusal{"NameEndingInASeparatorTheReceiverRefuses", {lf::SENDSWITCH, "A:", "5000"}, "",
+                opening("A:"), why(std::string("A:: ") + lf::WHYRECEIVERREFUSES + lf::WHYPARTEMPTY)},
         Refusal{"ControlCharactersEscaped", {lf::SENDSWITCH, "a\x1b]0;t\x07", "5000"}, "", opening("a\\x1b]0;t\\x07"),
                 why("a\\x1b]0;t\\x07: No such file or directory")},
         // The role comes from the first word alone; only "-s" and "-S" send.
@@ -451,18 +461,21 @@ TEST(Permissions, BothSidesSayPermissionDenied) {
 
 // Both sides end with a summary line on standard error: what moved, how
 // much, how fast, with how many retries, and over which network; the
-// receiving side also says where it wrote the file and, when the name was
-// changed, what the sending side called it. Standard output stays as it was.
+// receiving side also says where it wrote the file, whether it replaced one
+// that was there and, when the name was changed, what the sending side
+// called it. Standard output stays as it was.
 TEST(Summary, BothSidesSayWhatMovedAndWhere) {
   const struct {
     std::string sent, received;
-  } cases[] = {{"C:\\DOCS\\REPORT.TXT", "REPORT.TXT"}, {"notes.txt", "notes.txt"}};
+    bool existing;
+  } cases[] = {{"C:\\DOCS\\REPORT.TXT", "REPORT.TXT", false}, {"notes.txt", "notes.txt", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sent);
     TempDir dir;
     std::string sdir = dir.sub("s"), rdir = dir.sub("r");
     std::string data = randombytes(1234567, 9);
     writefile(sdir + "/" + c.sent, data);
+    if (c.existing) writefile(rdir + "/" + c.received, "the file that was there");
     int port = freeport();
     std::string net = loopback(port);
     Child r = start({"-r", "5000"}, net.c_str(), rdir);
@@ -470,7 +483,7 @@ TEST(Summary, BothSidesSayWhatMovedAndWhere) {
     ASSERT_TRUE(finish({&r, &s}, 60)) << "a side did not end";
     expectcomplete(r, s, rdir, c.received, data);
 
-    std::string tail = ", 1 234 567 bytes in [0-9]+\\.[0-9] s( \\([0-9.]+ [kMG]?B/s\\))?, [0-9 ]+ "
+    std::string tail = ", 1 234 567 bytes in [0-9]+\\.[0-9]+ s( \\([0-9.]+ [kMG]?B/s\\))?, [0-9 ]+ "
                        "retr(y|ies), over udp lo port " + std::to_string(port) + "\n";
     std::string asgiven = c.sent == c.received ? "" : " \\(as given: C:\\\\DOCS\\\\REPORT\\.TXT\\)";
     std::string real = fs::canonical(rdir).string();
@@ -478,7 +491,10 @@ TEST(Summary, BothSidesSayWhatMovedAndWhere) {
     EXPECT_EQ(s.err().rfind("lanferry: sent " + c.sent + ", ", 0), 0u) << s.err();
     EXPECT_THAT(r.err(), ::testing::MatchesRegex("lanferry: received " + c.received + asgiven +
                                                  " into .*" + tail));
-    EXPECT_NE(r.err().find(" into " + real + ", "), std::string::npos) << r.err();
+    std::string replaced = c.existing ? ", replaced an existing file" : "";
+    EXPECT_NE(r.err().find(" into " + real + replaced + ", 1 234 567 bytes"), std::string::npos)
+        << r.err();
+    EXPECT_EQ(s.err().find("replaced"), std::string::npos) << s.err();
   }
 }
 

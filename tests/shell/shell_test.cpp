@@ -64,12 +64,25 @@ TEST(Numbers, RatesInDecimalUnits) {
   }
 }
 
+TEST(Summary, TimesInTenthsOrTwoSignificantDigits) {
+  const struct {
+    double seconds;
+    const char* text;
+  } cases[] = {{0, "0.0"},        {0.00034, "0.00034"}, {0.0123, "0.012"}, {0.0999, "0.10"},
+               {0.5, "0.50"},     {0.994, "0.99"},      {0.996, "1.0"},    {2.14, "2.1"},
+               {12.34, "12.3"},   {3600, "3600.0"}};
+  for (const auto& c : cases) {
+    char out[32];
+    EXPECT_STREQ(secondstext(c.seconds, out, sizeof out), c.text) << c.seconds;
+  }
+}
+
 TEST(Summary, BothSidesAsTheyAreWritten) {
   summary sent;
   sent.sending = true;
   sent.name = "report.txt";
   sent.bytes = 12345678;
-  sent.hundredths = 210;
+  sent.seconds = 2.1;
   sent.retries = 17;
   sent.network = "udp eth0 port 21300";
   summary received = sent;
@@ -84,10 +97,15 @@ TEST(Summary, BothSidesAsTheyAreWritten) {
   single.name = "a\x1b[2Jb";
   single.bytes = 1;
   single.retries = 1;
-  single.hundredths = 0;
+  single.seconds = 0;
   summary nothing = single;
   nothing.bytes = 0;
-  nothing.hundredths = 50;
+  nothing.seconds = 0.5;
+  summary quick = received;
+  quick.seconds = 0.0123;
+  quick.bytes = 300000;
+  quick.retries = 0;
+  quick.replaced = true;
   // A name from the wire that would show reversed: a right-to-left override.
   summary reversed = received;
   reversed.name = "evil\xe2\x80\xaetxt.exe";
@@ -109,7 +127,10 @@ TEST(Summary, BothSidesAsTheyAreWritten) {
       {"one of each, no time: no rate, the name escaped", single,
        "lanferry: sent a\\x1b[2Jb, 1 byte in 0.0 s, 1 retry, over udp eth0 port 21300\n"},
       {"no bytes: no rate", nothing,
-       "lanferry: sent a\\x1b[2Jb, 0 bytes in 0.5 s, 1 retry, over udp eth0 port 21300\n"},
+       "lanferry: sent a\\x1b[2Jb, 0 bytes in 0.50 s, 1 retry, over udp eth0 port 21300\n"},
+      {"a short time in two digits, a file replaced", quick,
+       "lanferry: received REPORT.TXT (as given: C:\\DOCS\\REPORT.TXT) into /home/me, replaced an "
+       "existing file, 300 000 bytes in 0.012 s (24 MB/s), 0 retries, over udp eth0 port 21300\n"},
       {"a format character escaped, as given too", reversed,
        "lanferry: received evil\\xe2\\x80\\xaetxt.exe (as given: C:\\evil\\xe2\\x80\\xaetxt.exe) "
        "into /home/me, 12 345 678 bytes in 2.1 s (5.9 MB/s), 17 retries, over udp eth0 port "
