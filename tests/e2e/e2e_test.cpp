@@ -77,16 +77,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Runs a sender of `name` (made in the sender's directory with `data`) and a
 // receiver; returns when the receiver has ended. The sender is stopped then:
-// a receiver that fails has no way to tell it.
+// a receiver that fails has no way to tell it. strict: the sender is the
+// tests' strict peer, which announces any name as it is given, as a DOS PC
+// may (ours refuses a name that our receiving side would refuse).
 struct Pair {
   TempDir dir;
   std::string sdir = dir.sub("s"), rdir = dir.sub("r");
   std::string net = loopback(freeport());
   Child r, s;
-  void run(const std::string& name, const std::string& data) {
+  void run(const std::string& name, const std::string& data, bool strict = false) {
     writefile(sdir + "/" + name, data);
     r = start({"-r", "5000"}, net.c_str(), rdir);
-    s = start({lf::SENDSWITCH, name, "5000"}, net.c_str(), sdir);
+    if (strict) {
+      ASSERT_TRUE(s.start({STRICTPEER_BINARY, lf::SENDSWITCH, name, "5000"}, {"IPXNET=" + net}, sdir));
+    } else {
+      s = start({lf::SENDSWITCH, name, "5000"}, net.c_str(), sdir);
+    }
     EXPECT_TRUE(waitfor({&r, &s}, [&] { return r.done(); }, 60));
     stop(s);
   }
@@ -110,25 +116,36 @@ TEST(Names, LongestNameThatFitsTheAnnouncementArrives) {
 }
 
 // A derived name that could not be a file here, or holds control
-// characters, is refused at the point where the file is created.
+// characters, is refused at the point where the file is created, when a
+// sender announces it; our sending side refuses such a name itself, with
+// the reason, before any packet goes out.
 TEST(Names, UnusableDerivedNamesAreRefused) {
   struct Case {
-    std::string sent, shown, err;
+    std::string sent, shown, err, escaped, senderwhy;
   } cases[] = {
-      {"x:", "", why(named(lf::WHYNONAME, "x:"))},  // nothing after the drive
-      {"a:..", "..", why(named(lf::WHYDOTNAME, "a:.."))},
-      {"b\\.", ".", why(named(lf::WHYDOTNAME, "b\\."))},
+      {"x:", "", why(named(lf::WHYNONAME, "x:")), "x:", lf::WHYPARTEMPTY},  // nothing after the drive
+      {"a:..", "..", why(named(lf::WHYDOTNAME, "a:..")), "a:..", lf::WHYPARTDOTS},
+      {"b\\.", ".", why(named(lf::WHYDOTNAME, "b\\.")), "b\\.", lf::WHYPARTDOTS},
       // escaped on standard output and standard error
-      {"c:z\x01\x1b[2J", "z\\x01\\x1b[2J", why(named(lf::WHYCONTROLNAME, "c:z\\x01\\x1b[2J"))},
+      {"c:z\x01\x1b[2J", "z\\x01\\x1b[2J", why(named(lf::WHYCONTROLNAME, "c:z\\x01\\x1b[2J")),
+       "c:z\\x01\\x1b[2J", lf::WHYPARTCONTROLS},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
     Pair p;
-    p.run(c.sent, "data");
+    p.run(c.sent, "data", true);
     EXPECT_EQ(p.r.status(), 1);
     EXPECT_EQ(p.r.out(), opening(c.shown));
     EXPECT_EQ(p.r.err(), c.err);
     EXPECT_TRUE(entries(p.rdir).empty());
+
+    TempDir dir;
+    writefile(dir.path + "/" + c.sent, "data");
+    Child s = start({lf::SENDSWITCH, c.sent, "5000"}, loopback(freeport()).c_str(), dir.path);
+    ASSERT_TRUE(finish({&s}, 30));
+    EXPECT_EQ(s.status(), 1);
+    EXPECT_EQ(s.out(), opening(c.escaped));
+    EXPECT_EQ(s.err(), why(c.escaped + ": " + lf::WHYRECEIVERREFUSES + c.senderwhy));
   }
 }
 
