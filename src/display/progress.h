@@ -82,6 +82,15 @@ void trackheard(long long at);
 void trackending();
 void trackdatastart(long long at);
 
+// Why the status panel is not drawn: "no status panel: ", the console's
+// reason (conio_noview), then what still works.
+inline constexpr char NOPANEL[] = "no status panel: ";
+inline constexpr char NOPANELKEYS[] = "; Esc (then one more key) or Ctrl+C stops the run";
+// Says so on standard error (prefix included, line end), when the console
+// has a reason; the tracking says it again whenever the reason changes while
+// a transfer is followed (a terminal made smaller, then larger).
+void tellnopanel();
+
 // The line of progress on standard error where the terminal shows no panel
 // (prefix included, no line end) for what the tracking knows, with the
 // title of the moment ("" before the name is known): the row's looking,

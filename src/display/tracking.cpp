@@ -76,7 +76,7 @@ bool blank(const char* row) { return std::strspn(row, " ") == std::strlen(row); 
 
 // The line of progress on standard error: on a terminal one line rewritten
 // in place (cut to the terminal's width, so that it never wraps), elsewhere
-// a line of its own each time.
+// a line of its own every few seconds.
 struct stderrline {
   bool tty = false;
   bool open = false;        // a line stands on the terminal without its end
@@ -85,6 +85,7 @@ struct stderrline {
   Phase phase = Phase::before;
   bool silent = false;
   long long at = 0;         // when it was written
+  char why[200] = "";       // why no panel is drawn, as last told ("" for none)
 };
 stderrline errline;
 
@@ -92,12 +93,18 @@ void putline(const char* line, const RowFacts& f, long long t) {
   if (!*line || std::strcmp(line, errline.text) == 0) return;
   bool silent = f.phase == Phase::found && f.silentns >= NOANSWER_NS;
   bool newkind = f.phase != errline.phase || silent != errline.silent;
-  if (!errline.tty && !newkind && errline.at != 0 && t - errline.at < LINE_EVERY_NS) return;
+  // A line of its own each time where standard error is no terminal, and
+  // where a view waits for a larger terminal, which it takes back at any
+  // moment (a line left open would be lost under it): a new one when what
+  // it says changes in kind, else every few seconds.
+  bool inplace = errline.tty && !conio_viewwaiting();
+  if (!inplace && !newkind && errline.at != 0 && t - errline.at < LINE_EVERY_NS) return;
   std::snprintf(errline.text, sizeof errline.text, "%s", line);
   errline.phase = f.phase;
   errline.silent = silent;
   errline.at = t;
-  if (!errline.tty) {
+  if (!inplace) {
+    endprogressline();
     std::fprintf(stderr, "%s\n", line);
     return;
   }
@@ -145,7 +152,17 @@ void update() {
     progresstitle(title, sizeof title, now.sending, now.name, bytes, now.size);
     conio_settitle(title);
   }
-  // Where the terminal shows no panel, the line of progress says it all.
+  // Where the terminal shows no panel, the line of progress says it all;
+  // the panel may also come and go with the terminal's size.
+  if (std::strcmp(conio_noview(), errline.why) != 0) {
+    std::snprintf(errline.why, sizeof errline.why, "%s", conio_noview());
+    if (*errline.why) {
+      endprogressline();
+      tellnopanel();
+      errline.text[0] = '\0';
+      errline.phase = Phase::before;
+    }
+  }
   if (*conio_noview()) {
     char line[sizeof title + 64];
     progressline(line, sizeof line, f, title);
@@ -161,8 +178,15 @@ void startprogress(bool sending) {
   peer = peerwatch{};
   errline = stderrline{};
   errline.tty = isatty(STDERR_FILENO) == 1;
+  // The shell has told why there is no panel, if there is none.
+  std::snprintf(errline.why, sizeof errline.why, "%s", conio_noview());
   now.on = true;
   now.sending = sending;
+}
+
+void tellnopanel() {
+  if (*conio_noview())
+    std::fprintf(stderr, "%s%s%s%s\n", ipxdrv::WHYPREFIX, NOPANEL, conio_noview(), NOPANELKEYS);
 }
 
 void endprogressline() {

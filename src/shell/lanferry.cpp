@@ -78,7 +78,7 @@ int run(int argc, char** argv) {
   }
 
   if (*conio_noview())
-    std::fprintf(stderr, "%s%s%s%s\n", ipxdrv::WHYPREFIX, NOPANEL, conio_noview(), NOPANELKEYS);
+    tellnopanel();
   startprogress(sending);
   _setcursortype(_NOCURSOR);
   disscreen();

@@ -53,11 +53,6 @@ inline constexpr char HELPTEXT[] =
 // sides give are in dialogue/failures.h).
 inline constexpr char WHYUSAGE[] = "too few arguments (lanferry --help tells more)";
 
-// Why the status panel is not drawn: "no status panel: ", the console's
-// reason, then what still works.
-inline constexpr char NOPANEL[] = "no status panel: ";
-inline constexpr char NOPANELKEYS[] = "; Esc (then one more key) or Ctrl+C stops the run";
-
 // How the command line was read, where the rules read it otherwise than it
 // was written (reading.cpp): a first word taken as -r, a socket taken modulo
 // 65536 or as 0, words after the socket left alone.

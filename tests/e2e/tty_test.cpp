@@ -381,6 +381,36 @@ TEST(Terminal, WithoutRoomForThePanelALineSaysHowItGoes) {
   }
 }
 
+// A terminal made too small during the run gives the panel up at once, with
+// the reason and the line of progress on standard error, and the panel comes
+// back whole when the terminal is large enough again; the transfer goes on
+// all the while.
+TEST(Terminal, AShrunkTerminalHasTheLineUntilThePanelFitsAgain) {
+  TempDir dir;
+  std::string sdir = dir.sub("s"), rdir = dir.sub("r");
+  writefile(sdir + "/k300.bin", randombytes(300000, 7));
+  std::string net = loopback(freeport());
+  Tmux rt("recv");
+  runin(rt, rdir, "TERM=tmux-256color " + program(net, "-r 5000"));
+  ASSERT_TRUE(rt.shows(PANEL));
+  rt.run("resize-window -t main -x 40 -y 10");
+  auto joined = [&] { return rt.run("capture-pane -p -J -t main"); };
+  const std::string why = std::string("lanferry: ") + lf::NOPANEL + "the terminal is 40x10, the panel needs 80x20";
+  ASSERT_TRUE(waitfor({}, [&] { return joined().find(why) != std::string::npos; }, 30)) << joined();
+  ASSERT_TRUE(waitfor({}, [&] {
+    return joined().find("\nlanferry: waiting for a sender on socket 5000\n") != std::string::npos;
+  }, 30)) << joined();
+  EXPECT_EQ(rt.screen().find(PANEL), std::string::npos);
+  rt.run("resize-window -t main -x 80 -y 25");
+  ASSERT_TRUE(rt.shows(PANEL)) << rt.screen();
+  EXPECT_TRUE(rt.shows(std::string(lf::LABEL_LASTMESSAGE) + lf::RETRYTEXT)) << rt.screen();
+  Child s = start({lf::SENDSWITCH, "k300.bin", "5000"}, net.c_str(), sdir);
+  ASSERT_TRUE(rt.shows("status=0", 60)) << rt.screen();
+  EXPECT_TRUE(finish({&s}, 30));
+  EXPECT_THAT(joined(), ::testing::HasSubstr("lanferry: waiting for a sender on socket 5000\n"
+                                             "Transfer complete!\n"));
+}
+
 // With standard error not a terminal the line of progress is a line of its
 // own each time, never rewritten: here in a file.
 TEST(Terminal, WithoutAPanelProgressGoesToARedirectedStandardErrorLineByLine) {

@@ -43,6 +43,11 @@ constexpr int FOOTER_ROWS = 2;
 long long nowms() { return monotonicns() / 1'000'000; }
 
 bool viewup = false;  // the view holds the terminal
+// The terminal became too small for the panel: the view lets it be the
+// shell's again (noview says why) until it is large enough once more.
+bool suspended = false;
+termios shellmodes{};  // the terminal modes before the view
+bool haveshellmodes = false;
 SCREEN* term = nullptr;
 FILE* termout = nullptr;
 FILE* termin = nullptr;
@@ -201,8 +206,7 @@ void openview() {
   }
   if (outfd < 0) return;
   int infd = path ? opencloexec(path, O_RDONLY | O_NONBLOCK) : -1;
-  termios shellmodes{};  // the terminal modes before the view
-  bool haveshellmodes = tcgetattr(outfd, &shellmodes) == 0;
+  haveshellmodes = tcgetattr(outfd, &shellmodes) == 0;
 
   // Glyphs need a UTF-8 character type; most terminals today take UTF-8
   // even where the locale was left at C.
@@ -248,12 +252,28 @@ void openview() {
   repaint = true;
   shownshape = -1;
   lastdraw = 0;
+  suspended = false;
   console::changed = true;
   if (termin) console::viewkeysfrom(fileno(termin));
   viewup = true;
   console::setcrashreset(fileno(termout), resetseq, resetlen,
                          haveshellmodes ? &shellmodes : nullptr);
   console::opentitle(fileno(termout), std::getenv("TERM"), std::getenv("TMUX"));
+}
+
+// The terminal is too small for the panel now: the shell's screen and modes
+// back, except that keys still come as they are typed, without echo (Ctrl+C
+// stays a signal), as in the keys-only mode.
+void suspendview() {
+  endwin();
+  termios keysmodes{};
+  if (termin && tcgetattr(fileno(termin), &keysmodes) == 0) {
+    keysmodes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    keysmodes.c_cc[VMIN] = 1;
+    keysmodes.c_cc[VTIME] = 0;
+    tcsetattr(fileno(termin), TCSANOW, &keysmodes);
+  }
+  suspended = true;
 }
 
 bool started = false;
@@ -264,6 +284,13 @@ namespace console {
 
 void resizeview() {
   if (!viewup) return;
+  if (!bigenough(fileno(termout))) {
+    if (!suspended) suspendview();
+    return;
+  }
+  // Large enough again: the next drawing takes the terminal back.
+  suspended = false;
+  noview[0] = '\0';
   winsize ws{};
   if (ioctl(fileno(termout), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
     resizeterm(ws.ws_row, ws.ws_col);
@@ -275,12 +302,12 @@ void resizeview() {
 }
 
 void drawdue(long long now, bool force) {
-  if (!viewup || !changed) return;
+  if (!viewup || suspended || !changed) return;
   if (force || now - lastdraw >= FRAME_MS) draw(now);
 }
 
 int drawingduein(long long now) {
-  if (!viewup || !changed) return INT_MAX;
+  if (!viewup || suspended || !changed) return INT_MAX;
   return static_cast<int>(FRAME_MS - (now - lastdraw));
 }
 
@@ -319,9 +346,15 @@ void conio_end() {
   console::endkeysonly();
   if (!viewup) return;
   console::closetitle();
-  draw(nowms());
-  curs_set(1);
-  endwin();
+  if (suspended) {
+    // The screen is the shell's already; its modes come back as they were.
+    if (haveshellmodes) tcsetattr(fileno(termout), TCSANOW, &shellmodes);
+    suspended = false;
+  } else {
+    draw(nowms());
+    curs_set(1);
+    endwin();
+  }
   viewup = false;
   console::setcrashreset(-1, nullptr, 0, nullptr);
   console::viewkeysfrom(-1);
@@ -334,5 +367,7 @@ void conio_end() {
 }
 
 const char* conio_noview() { return noview; }
+
+bool conio_viewwaiting() { return viewup && suspended; }
 
 }  // namespace lanferry
