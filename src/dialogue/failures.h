@@ -27,6 +27,13 @@ inline constexpr char WHYNONAME[] = "the sender's name \"%s\" ends in no file na
 inline constexpr char WHYDOTNAME[] = "the sender's name \"%s\" ends in a directory, not a file name";
 inline constexpr char WHYCONTROLNAME[] =
     "the sender's name \"%s\" holds control characters, which no file name here may have";
+// The sending side's refusal of a name that any receiving side of ours would
+// refuse (after the name and ": "), then why, one of the three after it.
+inline constexpr char WHYRECEIVERREFUSES[] = "the receiving side would refuse it: ";
+inline constexpr char WHYPARTEMPTY[] = "nothing follows the last \\, / or :";
+inline constexpr char WHYPARTDOTS[] = "the part after the last \\, / or : is . or ..";
+inline constexpr char WHYPARTCONTROLS[] =
+    "it holds control characters, which no file name there may have";
 // The receiving side's refusals to write an existing file in place, in a
 // directory where no file can be made: each takes the file's name in place
 // of %s.

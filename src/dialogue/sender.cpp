@@ -40,6 +40,24 @@ char nextcheck[1000];
 long nextlen = 0;
 bool nextready = false;
 
+// A name that a receiving side of ours would refuse (the part it names the
+// file after is empty, "." or "..", or holds control characters) is refused
+// here, with the reason, before any packet goes out: the transfer could
+// only stop there.
+void refuseaswould(const char* name) {
+  char announcement[MAXNAMELEN + ANNOUNCELEN + 1];
+  std::snprintf(announcement, sizeof announcement, "%s%s", ANNOUNCE, name);
+  derivename(announcement, announcement);
+  const char* refused = refusal(announcement);
+  if (!refused) return;
+  const char* why = refused == WHYNONAME  ? WHYPARTEMPTY
+                    : refused == WHYDOTNAME ? WHYPARTDOTS
+                                            : WHYPARTCONTROLS;
+  char text[MAXNAMELEN * 4 + 200];
+  std::snprintf(text, sizeof text, "%s: %s%s", name, WHYRECEIVERREFUSES, why);
+  failname(OPENERROR, name, text);
+}
+
 // Opens the file to send into fp. A directory opens for reading on Linux,
 // and some files open but cannot be read: both are refused here, before any
 // packet goes out, as a name that cannot be opened. A name too long for the
@@ -60,6 +78,7 @@ void openinput(const char* name) {
   } else {
     std::ungetc(c, fp);
   }
+  refuseaswould(name);
 }
 
 // Everything before discovery: the status, the socket number, the file, the

@@ -260,7 +260,17 @@ void quitter(int16_t box) {
     gotoxy(20, 6);
     cprintf("%s", INTERRUPTED_TEXT);
     // Without a terminal no key can come: nothing to wait for.
-    if (conio_interactive()) getch();
+    if (conio_interactive()) {
+      // The box has room for what the notice waits for, below its text.
+      gotoxy(INTERRUPTED_HINT_X, INTERRUPTED_HINT_Y);
+      cprintf("%s", INTERRUPTED_HINT);
+      // A terminal without the panel has the notice on a line of its own.
+      if (*conio_noview()) {
+        endprogressline();
+        std::fprintf(stderr, "%s%s %s\n", ipxdrv::WHYPREFIX, INTERRUPTED_TEXT, INTERRUPTED_HINT);
+      }
+      getch();
+    }
   }
   shutdownsteps();
   if (box) endrun(1);
@@ -274,6 +284,7 @@ void endrun(int status) {
 
 void shutdownsteps() {
   shown.valid = false;
+  endprogressline();
   window(1, 1, SCREEN_COLS, SCREEN_ROWS);
   textbackground(BLACK);
   textcolor(LIGHTGREY);

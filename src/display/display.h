@@ -42,6 +42,10 @@ inline constexpr char LABEL_RETRIES[] = "Retries: ";
 inline constexpr char LABEL_PACKETS[] = "Packets: ";
 inline constexpr char LABEL_TIME[] = "Time: ";
 inline constexpr char INTERRUPTED_TEXT[] = "LanFerry interrupted!";
+// What the notice waits for: in its box, below the notice's text; and after
+// it on the notice's line on standard error where no panel is drawn.
+inline constexpr char INTERRUPTED_HINT[] = "Press any key to end.";
+inline constexpr int INTERRUPTED_HINT_X = 20, INTERRUPTED_HINT_Y = 8;
 
 // The most characters a text written with output() may have.
 inline constexpr int LASTMESSAGE_WIDTH = 24;

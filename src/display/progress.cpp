@@ -1,10 +1,12 @@
-// The progress row of the sending side.
+// The progress row: what it shows of what the tracking knows.
 #include "display/progress.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/console/conio.h"
+#include "platform/ipxdrv/ipxdrv.h"
 
 namespace lanferry {
 
@@ -43,6 +45,73 @@ void progressrow(char* row, int64_t sent, int64_t size, int32_t hundredths) {
   if (n > PROGRESS_WIDTH) n = PROGRESS_WIDTH;
   std::memset(row + n, ' ', static_cast<size_t>(PROGRESS_WIDTH - n));
   row[PROGRESS_WIDTH] = '\0';
+}
+
+namespace {
+
+// The row as text and blanks after it, cut to the row.
+void textrow(char* row, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void textrow(char* row, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(row, PROGRESS_WIDTH + 1, format, args);
+  va_end(args);
+  if (n < 0) n = 0;
+  if (n > PROGRESS_WIDTH) n = PROGRESS_WIDTH;
+  std::memset(row + n, ' ', static_cast<size_t>(PROGRESS_WIDTH - n));
+  row[PROGRESS_WIDTH] = '\0';
+}
+
+long wholeseconds(long long ns) { return static_cast<long>(ns / 1'000'000'000); }
+
+}  // namespace
+
+void rowfor(char* row, const RowFacts& f) {
+  switch (f.phase) {
+    case Phase::looking:
+      if (f.sending)
+        textrow(row, LOOKING_FORMAT, f.socket, wholeseconds(f.lookedns));
+      else
+        textrow(row, WAITING_FORMAT, f.socket);
+      return;
+    case Phase::found:
+      if (f.silentns >= NOANSWER_NS) {
+        textrow(row, NOANSWER_FORMAT, wholeseconds(f.silentns));
+        return;
+      }
+      if (f.sending && f.size >= 0 && f.chunks > 0) {
+        progressrow(row, f.sent, f.size, f.hundredths);
+        return;
+      }
+      break;
+    case Phase::before:
+    case Phase::ending:
+      break;
+  }
+  textrow(row, "%s", "");
+}
+
+void progressline(char* out, size_t size, const RowFacts& f, const char* title) {
+  out[0] = '\0';
+  char row[PROGRESS_WIDTH + 1];
+  bool silent = f.phase == Phase::found && f.silentns >= NOANSWER_NS;
+  if (f.phase == Phase::looking || silent) {
+    rowfor(row, f);
+    size_t n = std::strlen(row);
+    while (n > 0 && row[n - 1] == ' ') row[--n] = '\0';
+    std::snprintf(out, size, "%s%s", ipxdrv::WHYPREFIX, row);
+    return;
+  }
+  if (f.phase == Phase::before || !*title) return;
+  long left = f.phase == Phase::found && f.sending && f.size >= 0 && f.chunks > 0 && f.sent < f.size
+                  ? secondsleft(f.sent, f.size, f.hundredths)
+                  : -1;
+  char when[40] = "";
+  if (left >= 3600)
+    std::snprintf(when, sizeof when, LINE_LEFT_HOURS, left / 3600, left / 60 % 60, left % 60);
+  else if (left >= 0)
+    std::snprintf(when, sizeof when, LINE_LEFT, left / 60, left % 60);
+  std::snprintf(out, size, "%s%s", title, when);
 }
 
 void showprogress(const char* row) {

@@ -1,6 +1,7 @@
-// The progress of a transfer: the sending side's row (the panel's blank row
-// under the Esc hint shows how much of the file is sent and how long the rest
-// will take) and the terminal's title on both sides.
+// The progress of a transfer: the progress row (the panel's blank row under
+// the Esc hint: what the side is looking for while it discovers, how much of
+// the file is sent and how long the rest will take, and a peer that has gone
+// quiet) and the terminal's title on both sides.
 #pragma once
 
 #include <cstddef>
@@ -37,26 +38,97 @@ void progressrow(char* row, int64_t sent, int64_t size, int32_t hundredths);
 // it was.
 void showprogress(const char* row);
 
+// The row while the side looks for its peer: the sending side's (taking the
+// socket and the seconds it has looked) and the receiving side's (taking the
+// socket).
+inline constexpr char LOOKING_FORMAT[] = "looking for a receiver on socket %u (%ld s)";
+inline constexpr char WAITING_FORMAT[] = "waiting for a sender on socket %u";
+// The row, on either side, once the peer has said nothing for NOANSWER_NS
+// (taking the seconds since it last did), in place of the time left.
+inline constexpr char NOANSWER_FORMAT[] = "no answer for %ld s: the other side may have stopped";
+inline constexpr long long NOANSWER_NS = 5'000'000'000;
+
+// What the tracking knows when it writes the row.
+enum class Phase {
+  before,   // the side has not begun to look for its peer
+  looking,  // discovery
+  found,    // the peer was found: the rest of the dialogue
+  ending,   // the receiving side's end
+};
+struct RowFacts {
+  bool sending = false;
+  Phase phase = Phase::before;
+  unsigned socket = 0;
+  long long lookedns = 0;  // looking: for how long
+  long long silentns = 0;  // found: since the peer was last heard
+  // The sending side's bar: shown once a chunk is counted and the size is
+  // known (-1: not known).
+  int64_t sent = 0, size = -1, chunks = 0;
+  int32_t hundredths = 0;
+};
+// The row (PROGRESS_WIDTH characters and a NUL) for what the tracking knows:
+// the looking or waiting text while the side looks, the no-answer text once
+// the peer has been silent NOANSWER_NS or more (never in the end), else the
+// sending side's bar when it has one, else blanks.
+void rowfor(char* row, const RowFacts& facts);
+
+// What the exchanges tell the tracking of the peer (monotonic times,
+// platform/clock's monotonicns): the side began to look for its peer at
+// since; the peer was heard at (its discovery message included); the
+// receiving side's end has begun, whose silence is its way to end, not a
+// peer gone quiet.
+void tracklooking(long long since);
+void trackheard(long long at);
+void trackending();
+void trackdatastart(long long at);
+
+// Why the status panel is not drawn: "no status panel: ", the console's
+// reason (conio_noview), then what still works.
+inline constexpr char NOPANEL[] = "no status panel: ";
+inline constexpr char NOPANELKEYS[] = "; Esc (then one more key) or Ctrl+C stops the run";
+// Says so on standard error (prefix included, line end), when the console
+// has a reason; the tracking says it again whenever the reason changes while
+// a transfer is followed (a terminal made smaller, then larger).
+void tellnopanel();
+
+// The line of progress on standard error where the terminal shows no panel
+// (prefix included, no line end) for what the tracking knows, with the
+// title of the moment ("" before the name is known): the row's looking,
+// waiting or no-answer text, else the title, on the sending side with the
+// time left (LINE_LEFT) once it has one, until the whole file is sent; ""
+// while it has nothing to say.
+inline constexpr char LINE_LEFT[] = ", %ld:%02ld left";
+inline constexpr char LINE_LEFT_HOURS[] = ", %ld:%02ld:%02ld left";
+void progressline(char* out, size_t size, const RowFacts& facts, const char* title);
+// Where standard error is not a terminal, a new line of progress goes out
+// when what it says changes in kind, else at most every LINE_EVERY_NS.
+inline constexpr long long LINE_EVERY_NS = 5'000'000'000;
+// Ends the line of progress that stands on a terminal (rewritten in place),
+// so that whatever comes next on standard error starts a line of its own.
+void endprogressline();
+
 // The terminal's title while a file moves (after the prefix of the lines on
 // standard error): its words around the name.
 inline constexpr char TITLEOF[] = " of ";
 inline constexpr char TITLESENT[] = " sent";
 inline constexpr char TITLERECEIVED[] = " received";
 
-// Follows a transfer (progress(), on every dispstat): on the sending side the
-// progress row and the percentage in the title, on the receiving side the
-// bytes received in the title; the rest of the panel is left alone. The
-// sending side's size is the regular file's, read once the file is open;
-// for anything else (a pipe) the row stays blank and the title counts bytes.
+// Follows a transfer (progress(), on every dispstat): the progress row on
+// both sides while they look for each other and when the peer falls silent;
+// on the sending side the bar in the row and the percentage in the title, on
+// the receiving side the bytes received in the title; the rest of the panel
+// is left alone. The sending side's size is the regular file's, read once the
+// file is open; for anything else (a pipe) the bar stays out and the title
+// counts bytes.
 void startprogress(bool sending);
 void progress();
 // The title for sent bytes of size (-1: unknown) of name (escaped), on the
 // sending or the receiving side, into out.
 void progresstitle(char* out, size_t size, bool sending, const char* name, int64_t sent,
                    int64_t total);
-// Hundredths of a second from the start of the data phase to the last chunk
-// counted.
-int32_t transferhundredths();
-
+// Seconds from the start of the data phase (the first chunk's first state,
+// as the exchanges tell it with trackdatastart) to the last chunk counted, on
+// the monotonic clock; 0 before.
+double transferseconds();
 
 }  // namespace lanferry

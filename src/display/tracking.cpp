@@ -1,13 +1,17 @@
 // The progress of a transfer, followed from dispstat on every pass of a
 // wait: cheap on most passes, and the row and the title are written at most
-// a few times a second.
+// a few times a second (and at once when the side finds its peer or begins
+// its end).
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "display/progress.h"
 #include "files/transferfile.h"
+#include "platform/clock/clock.h"
 #include "platform/console/conio.h"
 #include "platform/ipxdrv/ipxdrv.h"
 #include "shell/lanferry.h"
@@ -31,9 +35,21 @@ struct follow {
   int32_t lastupdate = 0;  // when, in hundredths of the day
   int64_t lastpackets = 0;
   int64_t shownbytes = -1;
-  int32_t lastchunk = 0;   // hundredths from begtime to the last chunk counted
+  long long lastchunkns = 0;  // when the last chunk was counted (monotonic)
+  char row[PROGRESS_WIDTH + 1] = "";  // the row as last written ("": blank)
 };
 follow now;
+
+// What the exchanges tell of the peer; kept apart from the rest, as the
+// exchanges tell it whether or not a transfer is followed.
+struct peerwatch {
+  Phase phase = Phase::before;
+  long long lookingsince = 0;
+  long long heardat = 0;
+  long long datastart = 0;  // the data phase began (monotonic)
+  bool changed = false;  // the row is due at the next look, however soon
+};
+peerwatch peer;
 
 int32_t hundredthsofday(const time& t) {
   return ((static_cast<int32_t>(t.ti_hour) * 60 + t.ti_min) * 60 + t.ti_sec) * 100 + t.ti_hund;
@@ -56,16 +72,101 @@ void learnsize() {
   if (fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode)) now.size = st.st_size;
 }
 
-void update() {
-  if (now.sending && now.size != UNKNOWN && packets > 0) {
-    char row[PROGRESS_WIDTH + 1];
-    progressrow(row, bytes, now.size, hundredthsbetween(begtime, curtime));
-    showprogress(row);
+bool blank(const char* row) { return std::strspn(row, " ") == std::strlen(row); }
+
+// The line of progress on standard error: on a terminal one line rewritten
+// in place (cut to the terminal's width, so that it never wraps), elsewhere
+// a line of its own every few seconds.
+struct stderrline {
+  bool tty = false;
+  bool open = false;        // a line stands on the terminal without its end
+  size_t length = 0;        // its length
+  char text[1200] = "";     // the line last written
+  Phase phase = Phase::before;
+  bool silent = false;
+  long long at = 0;         // when it was written
+  char why[200] = "";       // why no panel is drawn, as last told ("" for none)
+};
+stderrline errline;
+
+void putline(const char* line, const RowFacts& f, long long t) {
+  if (!*line || std::strcmp(line, errline.text) == 0) return;
+  bool silent = f.phase == Phase::found && f.silentns >= NOANSWER_NS;
+  bool newkind = f.phase != errline.phase || silent != errline.silent;
+  // A line of its own each time where standard error is no terminal, and
+  // where a view waits for a larger terminal, which it takes back at any
+  // moment (a line left open would be lost under it): a new one when what
+  // it says changes in kind, else every few seconds.
+  bool inplace = errline.tty && !conio_viewwaiting();
+  if (!inplace && !newkind && errline.at != 0 && t - errline.at < LINE_EVERY_NS) return;
+  std::snprintf(errline.text, sizeof errline.text, "%s", line);
+  errline.phase = f.phase;
+  errline.silent = silent;
+  errline.at = t;
+  if (!inplace) {
+    endprogressline();
+    std::fprintf(stderr, "%s\n", line);
+    return;
   }
+  size_t width = 80;
+  winsize ws{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1) width = ws.ws_col;
+  size_t n = std::strlen(line);
+  if (n > width - 1) {
+    n = width - 1;
+    while (n > 0 && (static_cast<unsigned char>(line[n]) & 0xc0) == 0x80) --n;  // whole characters
+  }
+  // Blanks over what is left of a longer line before, and back to the end.
+  size_t pad = errline.open && errline.length > n ? errline.length - n : 0;
+  std::fputs("\r", stderr);
+  std::fwrite(line, 1, n, stderr);
+  for (size_t i = 0; i < pad; ++i) std::fputc(' ', stderr);
+  for (size_t i = 0; i < pad; ++i) std::fputc('\b', stderr);
+  errline.open = true;
+  errline.length = n;
+}
+
+void update() {
+  RowFacts f;
+  f.sending = now.sending;
+  f.phase = peer.phase;
+  f.socket = static_cast<uint16_t>(socket);
+  long long t = monotonicns();
+  f.lookedns = t - peer.lookingsince;
+  f.silentns = t - peer.heardat;
+  f.sent = bytes;
+  f.size = now.size;
+  f.chunks = packets;
+  f.hundredths = hundredthsbetween(begtime, curtime);
+  char row[PROGRESS_WIDTH + 1];
+  rowfor(row, f);
+  // A blank row is written only over something else: the panel is drawn
+  // with the row blank.
+  if (!blank(row) || !blank(now.row)) {
+    showprogress(row);
+    std::memcpy(now.row, row, sizeof row);
+  }
+  peer.changed = false;
+  char title[sizeof now.name + 64] = "";
   if (now.name[0]) {
-    char title[sizeof now.name + 64];
     progresstitle(title, sizeof title, now.sending, now.name, bytes, now.size);
     conio_settitle(title);
+  }
+  // Where the terminal shows no panel, the line of progress says it all;
+  // the panel may also come and go with the terminal's size.
+  if (std::strcmp(conio_noview(), errline.why) != 0) {
+    std::snprintf(errline.why, sizeof errline.why, "%s", conio_noview());
+    if (*errline.why) {
+      endprogressline();
+      tellnopanel();
+      errline.text[0] = '\0';
+      errline.phase = Phase::before;
+    }
+  }
+  if (*conio_noview()) {
+    char line[sizeof title + 64];
+    progressline(line, sizeof line, f, title);
+    putline(line, f, t);
   }
   now.shownbytes = bytes;
 }
@@ -74,25 +175,65 @@ void update() {
 
 void startprogress(bool sending) {
   now = follow{};
+  peer = peerwatch{};
+  errline = stderrline{};
+  errline.tty = isatty(STDERR_FILENO) == 1;
+  // The shell has told why there is no panel, if there is none.
+  std::snprintf(errline.why, sizeof errline.why, "%s", conio_noview());
   now.on = true;
   now.sending = sending;
+}
+
+void tellnopanel() {
+  if (*conio_noview())
+    std::fprintf(stderr, "%s%s%s%s\n", ipxdrv::WHYPREFIX, NOPANEL, conio_noview(), NOPANELKEYS);
+}
+
+void endprogressline() {
+  if (!errline.open) return;
+  std::fputs("\n", stderr);
+  errline.open = false;
+}
+
+void tracklooking(long long since) {
+  if (peer.phase != Phase::before) return;
+  peer.phase = Phase::looking;
+  peer.lookingsince = since;
+  peer.changed = true;
+}
+
+void trackheard(long long at) {
+  if (peer.phase == Phase::before || peer.phase == Phase::looking) {
+    peer.phase = Phase::found;
+    peer.changed = true;
+  }
+  peer.heardat = at;
+}
+
+void trackdatastart(long long at) { peer.datastart = at; }
+
+void trackending() {
+  peer.phase = Phase::ending;
+  peer.changed = true;
 }
 
 void progress() {
   if (!now.on) return;
   if (packets != now.lastpackets) {
     now.lastpackets = packets;
-    now.lastchunk = hundredthsbetween(begtime, curtime);
+    now.lastchunkns = monotonicns();
   }
-  if (!fp) return;
-  if (now.sending && !now.sizeknown) learnsize();
-  if (!now.name[0]) learnname();
+  if (fp) {
+    if (now.sending && !now.sizeknown) learnsize();
+    if (!now.name[0]) learnname();
+  }
   int32_t at = hundredthsofday(curtime);
   int32_t since = at - now.lastupdate;
   if (since < 0) since += HUNDREDTHS_PER_DAY;
-  // The row also shows the end of the file as soon as it is sent.
+  // The row also shows the end of the file as soon as it is sent, and a
+  // change of what the side does with its peer at once.
   bool finished = now.size != UNKNOWN && bytes >= now.size && bytes != now.shownbytes;
-  if (now.updated && since < UPDATE_HUNDREDTHS && !finished) return;
+  if (now.updated && since < UPDATE_HUNDREDTHS && !finished && !peer.changed) return;
   now.updated = true;
   now.lastupdate = at;
   update();
@@ -110,6 +251,9 @@ void progresstitle(char* out, size_t size, bool sending, const char* name, int64
                   groupdigits(sent, count, sizeof count), TITLEOF, name, done);
 }
 
-int32_t transferhundredths() { return now.lastchunk; }
+double transferseconds() {
+  if (peer.datastart == 0 || now.lastchunkns <= peer.datastart) return 0;
+  return static_cast<double>(now.lastchunkns - peer.datastart) / 1e9;
+}
 
 }  // namespace lanferry

@@ -26,6 +26,7 @@ std::string tempname;
 // The file has no name yet (made with O_TMPFILE); this begins the one it
 // gets just before it takes the target's.
 bool unnamed = false;
+bool replacedexisting = false;  // an existing file was under the name
 std::string tempprefix;
 
 // What making a file in a directory that this process may not write in gives.
@@ -119,6 +120,7 @@ bool createtransferfile(const char* name, inplacerefusal* refused) {
   mode_t mode = 0666 & ~mask;
   struct stat st;
   bool replaces = false;
+  replacedexisting = false;
   int existing = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
   if (existing >= 0) {
     replaces = fstat(existing, &st) == 0;
@@ -155,6 +157,7 @@ bool createtransferfile(const char* name, inplacerefusal* refused) {
     targetname = target;
     tempname.clear();
     unnamed = false;
+    replacedexisting = true;
     return true;
   }
   // The mode asked for went through the umask (and mkstemp makes the file
@@ -176,6 +179,7 @@ bool createtransferfile(const char* name, inplacerefusal* refused) {
   targetname = target;
   tempname = temp;
   unnamed = temp.empty();
+  replacedexisting = replaces;
   tempprefix = prefix;
   return true;
 }
@@ -206,6 +210,8 @@ bool committransferfile() {
 }
 
 const char* transferfilename() { return targetname.c_str(); }
+
+bool transferreplaced() { return replacedexisting; }
 
 void closetransferfile() {
   if (fp) {

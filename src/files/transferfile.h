@@ -37,5 +37,8 @@ bool committransferfile();
 void closetransferfile();
 // The name given to the last createtransferfile ("" before).
 const char* transferfilename();
+// The last createtransferfile found an existing file under the name, which
+// the finished file replaces (or which is written in place).
+bool transferreplaced();
 
 }  // namespace lanferry

@@ -9,6 +9,18 @@
 
 namespace lanferry {
 
+// ---- How the command line was read ----
+
+// The socket argument as atol reads it (blanks, one sign, digits up to the
+// first non-digit; none gives 0), of which the low 16 bits count.
+int16_t socketarg(const char* arg);
+// One line on out for each way the rules read argv otherwise than it was
+// written: a first word other than -s, -S and -r (taken as -r), a socket word
+// that is not a plain number from 1 to 65535 (the number it is taken as),
+// words after the socket (ignored). Nothing for a command line read as
+// written. The help's and the version's first words are answered before.
+void putreadinghints(int argc, char** argv, FILE* out);
+
 // ---- The summary of a complete transfer ----
 
 struct summary {
@@ -17,10 +29,14 @@ struct summary {
   const char* asgiven = "";  // received: the name as the sending side gave it
   const char* into = "";     // received: the directory
   int64_t bytes = 0;
-  int32_t hundredths = 0;    // the data phase
+  double seconds = 0;        // the data phase
+  bool replaced = false;     // received: an existing file of the name was replaced
   int64_t retries = 0;
   const char* network = "";  // the driver's words for it; "" for none
 };
+// A time in seconds as the summary writes it: tenths from a second on
+// ("2.1"), two significant digits below it ("0.50", "0.012"). Returns out.
+const char* secondstext(double seconds, char* out, size_t size);
 // The summary line (prefix, summary, line end) to out. Names are escaped as
 // on standard output; "(as given: ...)" only when the name was changed.
 void putsummary(const summary& s, FILE* out);

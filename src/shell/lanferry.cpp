@@ -26,13 +26,6 @@ bool firstword(int argc, char** argv, const char* a, const char* b) {
 
 bool sendmode(int argc, char** argv) { return firstword(argc, argv, SENDSWITCH, SENDSWITCHUPPER); }
 
-// The socket argument as atol reads it (blanks, one sign, digits up to the
-// first non-digit; none gives 0), of which the low 16 bits count.
-int16_t socketarg(const char* arg) {
-  unsigned long v = static_cast<unsigned long>(std::strtol(arg, nullptr, 10));
-  return static_cast<int16_t>(static_cast<uint16_t>(v & 0xffffu));
-}
-
 // SIGTERM and SIGHUP: the shutdown steps without the notice, status 1.
 void onterminate() {
   quitter(0);
@@ -56,6 +49,10 @@ int run(int argc, char** argv) {
     std::fputs(VERSIONTEXT, stdout);
     return 0;
   }
+
+  // Where the rules read the words otherwise than they were written, the
+  // user hears it first.
+  putreadinghints(argc, argv, stderr);
 
   // The driver's links to the rest of the program, made here so that no
   // platform layer calls another: keys and signals wake a waiting driver,
@@ -81,7 +78,7 @@ int run(int argc, char** argv) {
   }
 
   if (*conio_noview())
-    std::fprintf(stderr, "%s%s%s%s\n", ipxdrv::WHYPREFIX, NOPANEL, conio_noview(), NOPANELKEYS);
+    tellnopanel();
   startprogress(sending);
   _setcursortype(_NOCURSOR);
   disscreen();

@@ -12,9 +12,20 @@
 #include "shell/command.h"
 #include "shell/lanferry.h"
 #include "shell/texts.h"
+#include "transport/exchange.h"
 #include "words/words.h"
 
 namespace lanferry {
+
+const char* secondstext(double seconds, char* out, size_t size) {
+  // Tenths from a second on; below it two significant digits, so that a
+  // short transfer's time and its rate mean something.
+  int decimals = 1;
+  if (seconds > 0 && seconds < 0.995)
+    for (double shown = seconds * 10; shown < 9.95 && decimals < 9; shown *= 10) ++decimals;
+  std::snprintf(out, size, "%.*f", decimals, seconds);
+  return out;
+}
 
 void putsummary(const summary& s, FILE* out) {
   std::fputs(ipxdrv::WHYPREFIX, out);
@@ -28,13 +39,14 @@ void putsummary(const summary& s, FILE* out) {
     }
     std::fputs(INTO, out);
     putname(s.into, out);
+    if (s.replaced) std::fputs(REPLACED, out);
   }
-  char count[32];
-  std::fprintf(out, ", %s byte%s in %.1f s", groupdigits(s.bytes, count, sizeof count),
-               s.bytes == 1 ? "" : "s", s.hundredths / 100.0);
-  if (s.bytes > 0 && s.hundredths > 0) {
+  char count[32], when[32];
+  std::fprintf(out, ", %s byte%s in %s s", groupdigits(s.bytes, count, sizeof count),
+               s.bytes == 1 ? "" : "s", secondstext(s.seconds, when, sizeof when));
+  if (s.bytes > 0 && s.seconds > 0) {
     char rate[32];
-    std::fprintf(out, " (%s)", ratetext(s.bytes * 100.0 / s.hundredths, rate, sizeof rate));
+    std::fprintf(out, " (%s)", ratetext(s.bytes / s.seconds, rate, sizeof rate));
   }
   std::fprintf(out, ", %s retr%s", groupdigits(s.retries, count, sizeof count),
                s.retries == 1 ? "y" : "ies");
@@ -57,8 +69,11 @@ void tellsummary(bool sending) {
     s.into = getcwd(here, sizeof here) ? here : ".";
   }
   s.bytes = bytes;
-  s.hundredths = transferhundredths();
-  s.retries = retry;
+  s.seconds = transferseconds();
+  s.replaced = !sending && transferreplaced();
+  // What a user calls retries (the Retries field counts discovery's waits
+  // too): the waits after discovery that ran out, and the rejected chunks.
+  s.retries = unansweredwaits() + badpack;
   s.network = ipxdrv::networkdescription();
   putsummary(s, stderr);
 }

@@ -53,16 +53,26 @@ inline constexpr char HELPTEXT[] =
 // sides give are in dialogue/failures.h).
 inline constexpr char WHYUSAGE[] = "too few arguments (lanferry --help tells more)";
 
-// Why the status panel is not drawn: "no status panel: ", the console's
-// reason, then what still works.
-inline constexpr char NOPANEL[] = "no status panel: ";
-inline constexpr char NOPANELKEYS[] = "; Esc (then one more key) or Ctrl+C stops the run";
+// How the command line was read, where the rules read it otherwise than it
+// was written (reading.cpp): a first word taken as -r, a socket taken modulo
+// 65536 or as 0, words after the socket left alone.
+inline constexpr char RECEIVESWITCH[] = "-r";
+inline constexpr char HINTTAKING[] = "taking ";
+inline constexpr char HINTASRECEIVE[] = " as -r";
+// Takes the socket number in place of %u.
+inline constexpr char HINTRECEIVINGON[] = ": receiving on socket %u";
+inline constexpr char HINTSOCKET[] = "socket ";
+// Takes the socket number the word is read as in place of %u.
+inline constexpr char HINTTAKENAS[] = " is taken as %u";
+inline constexpr char HINTIGNORING[] = "ignoring ";
+inline constexpr char HINTAFTERSOCKET[] = " after the socket";
 
 // The summary of a complete transfer.
 inline constexpr char SENT[] = "sent ";
 inline constexpr char RECEIVED[] = "received ";
 inline constexpr char ASGIVEN[] = " (as given: ";
 inline constexpr char INTO[] = " into ";
+inline constexpr char REPLACED[] = ", replaced an existing file";
 inline constexpr char OVER[] = ", over ";
 
 }  // namespace lanferry

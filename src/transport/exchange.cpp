@@ -57,6 +57,7 @@
 #include <cstring>
 
 #include "display/display.h"
+#include "display/progress.h"
 #include "platform/clock/clock.h"
 #include "transport/channel.h"
 #include "transport/timing.h"
@@ -68,6 +69,12 @@ namespace {
 bool sendingside = false;
 bool ours = false;       // the peer has shown it is our build
 bool firstfind = true;   // no discovery wait yet
+// The states whose first wait that runs out is no retry (by the dialogue's
+// design: exchange.h) are still to come.
+bool firstannouncement = true;
+bool firstchunk = true;
+long long startedat = 0;
+long long unanswered = 0;
 Rto rto;
 // The last message heard in the chunk loop, and when (the receiving side).
 char heard[MAXMESSAGE + 1];
@@ -96,6 +103,7 @@ int hearoffer(Step& s, char* buffer) {
       rtobackoff(rto);
       return 0;
     }
+    trackheard(monotonicns());
     if (same(incoming, heard)) continue;
     std::strcpy(heard, incoming);
     std::strcpy(buffer, incoming);
@@ -111,6 +119,7 @@ int hearanswer(char* buffer) {
   for (;;) {
     if (!getpacketby(incoming, until)) return 0;
     long long now = monotonicns();
+    trackheard(now);
     if (same(incoming, heard)) {
       long long gap = now - heardat;
       heardat = now;
@@ -133,13 +142,29 @@ long long endwait() {
 }  // namespace
 
 Step step(Pace pace, const char* end1, const char* end2) {
-  return Step{pace, {end1, end2}, nullptr, 0, 0, 0, false, false};
+  // The receiving side's first state after discovery (R2); the first
+  // chunk's first state: the sending side's offer (S6), the receiving side's
+  // wait for the chunk (R6).
+  bool excused = false;
+  if (firstannouncement && !sendingside && pace == Pace::handshake) {
+    firstannouncement = false;
+    excused = true;
+  }
+  if (firstchunk && pace == (sendingside ? Pace::offer : Pace::answer)) {
+    firstchunk = false;
+    excused = true;
+    trackdatastart(monotonicns());
+  }
+  return Step{pace, {end1, end2}, nullptr, 0, 0, 0, false, false, excused};
 }
 
 void startexchanges(bool sending) {
   sendingside = sending;
   ours = false;
   firstfind = true;
+  firstannouncement = firstchunk = true;
+  startedat = monotonicns();
+  unanswered = 0;
   rto = Rto{};
   heard[0] = '\0';
   heardat = longestrepeat = 0;
@@ -152,8 +177,10 @@ int findpeer(const char* expected) {
   // later ones keep the dialogue's pace.
   setwaitlength(sendingside && firstfind ? FIRSTDISCOVERY_NS : WAIT_NS);
   firstfind = false;
+  tracklooking(startedat);
   int found = waitfirstpacket(expected);
   setwaitlength(WAIT_NS);
+  if (found) trackheard(monotonicns());
   return found;
 }
 
@@ -177,7 +204,10 @@ int hear(Step& s, char* buffer) {
   switch (s.pace) {
     case Pace::handshake:
       came = getpacket(buffer);
-      if (came) sample(s, buffer);
+      if (came) {
+        trackheard(monotonicns());
+        sample(s, buffer);
+      }
       break;
     case Pace::offer:
     case Pace::finish:
@@ -187,12 +217,19 @@ int hear(Step& s, char* buffer) {
       came = hearanswer(buffer);
       break;
     case Pace::end:
+      trackending();
       setwaitlength(endwait());
       came = getpacket(buffer);
       setwaitlength(WAIT_NS);
       break;
   }
-  if (!came) s.due = true;
+  if (!came) {
+    s.due = true;
+    if (s.excused)
+      s.excused = false;
+    else if (s.pace != Pace::end)
+      ++unanswered;
+  }
   esctest();
   return came;
 }
@@ -201,6 +238,8 @@ int exchange(Step& s, const char* message, char* buffer) {
   say(s, message);
   return hear(s, buffer);
 }
+
+long long unansweredwaits() { return unanswered; }
 
 void peerisours() { ours = true; }
 

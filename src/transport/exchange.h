@@ -51,6 +51,7 @@ struct Step {
   long long lastsent;
   bool held;            // the last say() was a repeat held back
   bool due;             // the last wait ran out: a repeat may go out
+  bool excused;         // the state's first wait that runs out is no retry
 };
 Step step(Pace pace, const char* end1 = nullptr, const char* end2 = nullptr);
 
@@ -71,6 +72,24 @@ void say(Step& s, const char* message);
 int hear(Step& s, char* buffer);
 // say, then hear.
 int exchange(Step& s, const char* message, char* buffer);
+
+// ---- What the waits came to ----
+
+// The waits of this side's run that ran out without a message, as a user
+// counts retries: from the end of discovery on (a side that starts first
+// waits there a second at a time for as long as the other takes to come),
+// without the silence that ends the receiving side's end, and without the
+// two waits that run out by the dialogue's design:
+// - the receiving side's first wait for the announcement: the discovery
+//   message that ended its discovery is not answered, and the sending side
+//   sends nothing more for a second after its first one (its pause) and
+//   then once a second while it discovers;
+// - the first chunk's first wait: the receiving side drops the message that
+//   ends its ready handshake, so the first chunk goes out twice (and the
+//   receiving side, against a peer of the dialogue's own pace, waits a
+//   second for that repeat).
+// The Retries field counts every wait that ran out.
+long long unansweredwaits();
 
 // The peer has shown that it is our build: from now on the chunk loop is
 // timed from the round trips.

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#define NCURSES_NOMACROS 1
+#include <curses.h>
+#include <term.h>
+
 #include "platform/console/conio.h"
 #include "platform/console/console_internal.h"
 
@@ -211,6 +215,33 @@ TEST(Cp437, EveryGlyphGivesItsCode) {
   EXPECT_EQ(cp437code(U' '), 0x20);
   for (char32_t none : {U'\0', U'\x9b', U'€', U'日', U'\U0001F600', U'\x7f'})
     EXPECT_EQ(cp437code(none), -1) << static_cast<long>(none);
+}
+
+// The title is set only on a terminal that can give the one before back:
+// one that keeps a stack of titles, as terminfo's XT flag, TERM or a tmux
+// pane say. Others (a status line alone, as rxvt's, or none) keep theirs.
+TEST(Title, OnlyATerminalThatStacksTitlesGetsOne) {
+  int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const struct {
+    const char* term;
+    const char* tmux;
+    bool stack;
+  } cases[] = {
+      {"xterm", nullptr, true},           {"xterm-256color", nullptr, true},
+      {"tmux-256color", nullptr, true},   {"screen", nullptr, false},
+      {"screen", "/tmp/tmux-0/default,1,0", true},
+      {"linux", nullptr, false},          {"rxvt-unicode-256color", nullptr, false},
+      {"vt100", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.term);
+    int err = 0;
+    ASSERT_EQ(setupterm(c.term, fd, &err), OK) << "terminfo lacks " << c.term;
+    EXPECT_EQ(console::titlestack(c.term, c.tmux), c.stack);
+    del_curterm(cur_term);
+  }
+  close(fd);
 }
 
 // Keys as the terminal sends them, read through a pipe standing in for it.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "display/display.h"
+#include "display/progress.h"
 #include "files/transferfile.h"
 #include "ipx/ipx.h"
 #include "platform/clock/clock.h"
@@ -156,6 +157,12 @@ void dispstat() {
   note("stat:" + std::to_string(badpack) + "/" + std::to_string(retry) + "/" +
        std::to_string(packets) + "/" + std::to_string(bytes));
 }
+
+// What the exchanges tell the progress tracking: counted, not traced.
+void tracklooking(long long) { ++state.lookings; }
+void trackheard(long long) { ++state.heards; }
+void trackending() { ++state.endings; }
+void trackdatastart(long long) {}
 
 void quitter(int16_t box) {
   note("quit:" + std::to_string(box));

@@ -66,6 +66,9 @@ struct State {
   long long sentat = 0;                // the clock at the last sendpacket
   std::vector<long long> timeouts;     // of each getpacket: its end less the last send
   int unframedsent = 0;                // packets of ours beside the dialogue sent
+  // What the exchanges told the progress tracking: each wait of discovery,
+  // each message of the peer, each wait of the receiving side's end.
+  int lookings = 0, heards = 0, endings = 0;
   UnframedHook unframedhook = nullptr;
 };
 

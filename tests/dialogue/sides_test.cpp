@@ -23,6 +23,7 @@
 #include "support/files.h"
 #include "support/text.h"
 #include "transport/channel.h"
+#include "transport/exchange.h"
 #include "transport/kin.h"
 #include "transport/timing.h"
 
@@ -634,6 +635,71 @@ TEST_F(Sides, EscEndsEitherSideOtherKeysAreDropped) {
             Ending::quit);
   EXPECT_EQ(sc::after(out(FOUND)), (Trace{sent(ANNOUNCEMENT), got(ANNOUNCEMENT), keyread('q'),
                                           sent(FILEOK), got(STRREADY), keyread(ESCCODE), "quit:1"}));
+}
+
+// ---- What the waits came to ----
+
+// The retries of the summary: the waits that ran out after discovery, but
+// not the two that pass by design (the receiving side's first wait for the
+// announcement, while the sending side pauses; the first chunk's first, as
+// the receiving side drops the message that ends its handshake) nor the
+// silence that ends the receiving side's end. The Retries field still
+// counts every one. And what the exchanges told the progress row: every
+// wait of discovery, the peer heard, the end's waits.
+TEST_F(Sides, OnlyTheWaitsAUserCallsRetriesAreCounted) {
+  const auto c = chunks(data(1000));
+  struct Case {
+    const char* name;
+    bool sending;
+    std::vector<std::string> script;
+    long long unanswered;
+    int retries;  // the Retries field
+    int lookings, endings;
+  } cases[] = {
+      {"sender, clean, started first", true,
+       {sc::TIMEOUT, sc::TIMEOUT, RECVERONLINE, ANNOUNCEMENT, STRREADY, sc::TIMEOUT, STRRECV, STROK,
+        STRRECV, STROK, EOFOK},
+       0, 3, 3, 0},
+      {"sender, the first chunk unanswered twice", true,
+       {RECVERONLINE, ANNOUNCEMENT, STRREADY, sc::TIMEOUT, sc::TIMEOUT, STRRECV, STROK, STRRECV,
+        STROK, EOFOK},
+       1, 2, 1, 0},
+      {"sender, a timeout in each phase after discovery", true,
+       {RECVERONLINE, sc::TIMEOUT, ANNOUNCEMENT, sc::TIMEOUT, STRREADY, STRRECV, STROK, STRRECV,
+        sc::TIMEOUT, STROK, sc::TIMEOUT, EOFOK},
+       4, 4, 1, 0},
+      {"sender, a rejected chunk is no wait", true,
+       {RECVERONLINE, ANNOUNCEMENT, STRREADY, STRRECV, STRERROR, STRRECV, STROK, STRRECV, STROK,
+        EOFOK},
+       0, 1, 1, 0},
+      // The sending side's pause after its first discovery message: the
+      // first wait for the announcement passes.
+      {"receiver, clean, started first", false,
+       {sc::TIMEOUT, sc::TIMEOUT, SENDERONLINE, sc::TIMEOUT, SENDERONLINE, ANNOUNCEMENT, FILEOK,
+        c[0], sc::TIMEOUT, c[0], WAITFORRESP, c[1], WAITFORRESP, EOFMSG, sc::TIMEOUT},
+       0, 5, 3, 1},
+      {"receiver, a timeout in each phase after discovery", false,
+       {SENDERONLINE, sc::TIMEOUT, sc::TIMEOUT, ANNOUNCEMENT, FILEOK, sc::TIMEOUT, c[0], c[0],
+        sc::TIMEOUT, WAITFORRESP, sc::TIMEOUT, c[1], WAITFORRESP, EOFMSG, EOFMSG, sc::TIMEOUT},
+       4, 6, 1, 2},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    SetUp();
+    if (k.sending) {
+      make(NAME, data(1000));
+      EXPECT_EQ(send(NAME, k.script), Ending::returned);
+    } else {
+      EXPECT_EQ(run(recver, k.script), Ending::returned);
+      closetransferfile();
+    }
+    EXPECT_TRUE(sc::state.script.empty());
+    EXPECT_EQ(unansweredwaits(), k.unanswered);
+    EXPECT_EQ(retry, k.retries);
+    EXPECT_EQ(sc::state.lookings, k.lookings);
+    EXPECT_GT(sc::state.heards, 0);
+    EXPECT_EQ(sc::state.endings, k.endings);
+  }
 }
 
 // ---- Knowing the peer ----

@@ -467,6 +467,9 @@ void interruptwithkeys() {
     usleep(300000);
     if (cells(29, 13, 21) != INTERRUPTED_TEXT) _exit(7);
     if (screencell(29, 13).attr != (14 | 4 << 4)) _exit(8);
+    // What it waits for, below the text, inside the box.
+    if (cells(29, 15, 21) != INTERRUPTED_HINT) _exit(11);
+    if (screencell(29, 15).attr != (14 | 4 << 4)) _exit(11);
     if (screencell(10, 8).ch != 0xc9 || screencell(70, 18).ch != 0xbc) _exit(9);
     if (screencell(40, 3).ch != ' ' || screencell(40, 3).attr >> 4 != 0) _exit(10);  // black
     freshkeysent = true;

@@ -122,8 +122,10 @@ class Pane {
 };
 
 // Every row the pane has, as drawn by hand, apart from the live fields, in
-// characters and in colours.
+// characters and in colours; on fewer than 25 rows the footer's two rows are
+// left out together, never cut in half.
 void expectpanel(Pane& pane, int rows) {
+  const int drawn = rows >= 25 ? 25 : rows < 23 ? rows : 23;
   std::vector<std::string> golden =
       fixture::lines(fixture::SCREEN);
   std::vector<std::string> shown = splitlines(pane.screen());
@@ -131,7 +133,7 @@ void expectpanel(Pane& pane, int rows) {
   ASSERT_EQ(golden.size(), 25u);
   for (int row : {1, 2, 3, 4, 5, 6, 8, 9, 11, 12, 13, 15, 16, 18, 20, 21, 22, 23, 24, 25}) {
     if (row > rows) continue;
-    EXPECT_EQ(rtrim(shown[row - 1]), rtrim(golden[row - 1])) << "row " << row;
+    EXPECT_EQ(rtrim(shown[row - 1]), row <= drawn ? rtrim(golden[row - 1]) : "") << "row " << row;
   }
   std::vector<std::string> colours =
       fixture::lines(fixture::COLOURS);
@@ -139,7 +141,7 @@ void expectpanel(Pane& pane, int rows) {
       cellcolours(splitlines(pane.tmux("capture-pane -e -p -t main")));
   ASSERT_GE(coloured.size(), static_cast<size_t>(rows));
   for (int row : {1, 3, 4, 5, 8, 12, 20, 24, 25}) {
-    if (row > rows) continue;
+    if (row > drawn) continue;
     const std::vector<int>& got = coloured[row - 1];
     for (size_t x = 0; x < got.size() && x < 80; ++x)
       EXPECT_EQ(got[x], fixture::attrofcode(colours[row - 1][x])) << "cell " << x + 1 << "," << row;

@@ -10,6 +10,7 @@
 
 #include "dialogue/messages.h"
 #include "display/display.h"
+#include "display/progress.h"
 #include "shell/command.h"
 #include "shell/texts.h"
 #include "support/child.h"
@@ -78,6 +79,22 @@ TEST(ManPage, NamesEveryMessageFieldAndNetwork) {
       shown(EOFFOUND), shown(EOFRECEIVED), shown(STATUSSENDING), shown(STATUSRECEIVING),
       shown(ANOTHERSTATION), shown(FALSEEND),
       RETRYTEXT, SENDFAILEDTEXT,
+      // the progress row, with the page's numbers
+      [] {
+        char t[200];
+        std::snprintf(t, sizeof t, LOOKING_FORMAT, 5000u, 12L);
+        return std::string(t);
+      }(),
+      [] {
+        char t[200];
+        std::snprintf(t, sizeof t, WAITING_FORMAT, 5000u);
+        return std::string(t);
+      }(),
+      [] {
+        char t[200];
+        std::snprintf(t, sizeof t, NOANSWER_FORMAT, 10L);
+        return std::string(t);
+      }(),
       // the fields, without the label's colon
       "Last Message", "Filename", "Status", "Bad Packets", "Retries", "Bytes", "Packets", "CPS",
       "Time",
@@ -105,7 +122,7 @@ std::string examplesummary(bool sending) {
   s.asgiven = "C:\\DOCS\\REPORT.TXT";
   s.into = "/home/me";
   s.bytes = 12345678;
-  s.hundredths = 210;
+  s.seconds = 2.1;
   s.retries = 17;
   s.network = "udp eth0 port 21300";
   char* text = nullptr;
@@ -124,6 +141,32 @@ TEST(Readme, ShowsTheHelpAndTheSummaryAsWritten) {
       << "the README's help differs from lanferry --help";
   for (bool sending : {true, false})
     EXPECT_NE(readme.find(examplesummary(sending)), std::string::npos) << examplesummary(sending);
+}
+
+// The README's commands run as they are in a root shell, which has no sudo,
+// and its recipes for installing build the program without the tests.
+TEST(Readme, CommandsNeedNoSudoAndInstallsBuildNoTests) {
+  std::string readme = readfile(SOURCE + "/README.md");
+  std::vector<std::string> lines;
+  bool code = false;
+  size_t at = 0;
+  for (size_t end; (end = readme.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = readme.substr(at, end - at);
+    if (line.rfind("```", 0) == 0) {
+      code = !code;
+      continue;
+    }
+    if (code) lines.push_back(line);
+  }
+  int configures = 0;
+  for (const std::string& line : lines) {
+    EXPECT_NE(line.rfind("sudo ", 0), 0u) << line;
+    if (line.find("-DCMAKE_BUILD_TYPE=Release") != std::string::npos) {
+      ++configures;
+      EXPECT_NE(line.find("-DLANFERRY_TESTS=OFF"), std::string::npos) << line;
+    }
+  }
+  EXPECT_GE(configures, 2) << "the package's and the install's recipes";
 }
 
 TEST(ManPage, ShowsTheSummaryAsWritten) {

@@ -77,16 +77,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Runs a sender of `name` (made in the sender's directory with `data`) and a
 // receiver; returns when the receiver has ended. The sender is stopped then:
-// a receiver that fails has no way to tell it.
+// a receiver that fails has no way to tell it. strict: the sender is the
+// tests' strict peer, which announces any name as it is given, as a DOS PC
+// may (ours refuses a name that our receiving side would refuse).
 struct Pair {
   TempDir dir;
   std::string sdir = dir.sub("s"), rdir = dir.sub("r");
   std::string net = loopback(freeport());
   Child r, s;
-  void run(const std::string& name, const std::string& data) {
+  void run(const std::string& name, const std::string& data, bool strict = false) {
     writefile(sdir + "/" + name, data);
     r = start({"-r", "5000"}, net.c_str(), rdir);
-    s = start({lf::SENDSWITCH, name, "5000"}, net.c_str(), sdir);
+    if (strict) {
+      ASSERT_TRUE(s.start({STRICTPEER_BINARY, lf::SENDSWITCH, name, "5000"}, {"IPXNET=" + net}, sdir));
+    } else {
+      s = start({lf::SENDSWITCH, name, "5000"}, net.c_str(), sdir);
+    }
     EXPECT_TRUE(waitfor({&r, &s}, [&] { return r.done(); }, 60));
     stop(s);
   }
@@ -110,25 +116,36 @@ TEST(Names, LongestNameThatFitsTheAnnouncementArrives) {
 }
 
 // A derived name that could not be a file here, or holds control
-// characters, is refused at the point where the file is created.
+// characters, is refused at the point where the file is created, when a
+// sender announces it; our sending side refuses such a name itself, with
+// the reason, before any packet goes out.
 TEST(Names, UnusableDerivedNamesAreRefused) {
   struct Case {
-    std::string sent, shown, err;
+    std::string sent, shown, err, escaped, senderwhy;
   } cases[] = {
-      {"x:", "", why(named(lf::WHYNONAME, "x:"))},  // nothing after the drive
-      {"a:..", "..", why(named(lf::WHYDOTNAME, "a:.."))},
-      {"b\\.", ".", why(named(lf::WHYDOTNAME, "b\\."))},
+      {"x:", "", why(named(lf::WHYNONAME, "x:")), "x:", lf::WHYPARTEMPTY},  // nothing after the drive
+      {"a:..", "..", why(named(lf::WHYDOTNAME, "a:..")), "a:..", lf::WHYPARTDOTS},
+      {"b\\.", ".", why(named(lf::WHYDOTNAME, "b\\.")), "b\\.", lf::WHYPARTDOTS},
       // escaped on standard output and standard error
-      {"c:z\x01\x1b[2J", "z\\x01\\x1b[2J", why(named(lf::WHYCONTROLNAME, "c:z\\x01\\x1b[2J"))},
+      {"c:z\x01\x1b[2J", "z\\x01\\x1b[2J", why(named(lf::WHYCONTROLNAME, "c:z\\x01\\x1b[2J")),
+       "c:z\\x01\\x1b[2J", lf::WHYPARTCONTROLS},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
     Pair p;
-    p.run(c.sent, "data");
+    p.run(c.sent, "data", true);
     EXPECT_EQ(p.r.status(), 1);
     EXPECT_EQ(p.r.out(), opening(c.shown));
     EXPECT_EQ(p.r.err(), c.err);
     EXPECT_TRUE(entries(p.rdir).empty());
+
+    TempDir dir;
+    writefile(dir.path + "/" + c.sent, "data");
+    Child s = start({lf::SENDSWITCH, c.sent, "5000"}, loopback(freeport()).c_str(), dir.path);
+    ASSERT_TRUE(finish({&s}, 30));
+    EXPECT_EQ(s.status(), 1);
+    EXPECT_EQ(s.out(), opening(c.escaped));
+    EXPECT_EQ(s.err(), why(c.escaped + ": " + lf::WHYRECEIVERREFUSES + c.senderwhy));
   }
 }
 
@@ -245,6 +262,9 @@ TEST_P(Refusals, MessageAndStatus) {
   TempDir dir;
   writefile(dir.path + "/data.bin", "data");
   fs::create_directory(dir.path + "/adir");
+  // Files whose names a receiving side would refuse.
+  writefile(dir.path + "/bad\x01name", "data");
+  writefile(dir.path + "/A:", "data");
   std::string own = loopback(freeport());
   Child p = start(c.args, *c.net ? c.net : own.c_str(), dir.path);
   ASSERT_TRUE(finish({&p}, 30));
@@ -262,9 +282,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"SendWithoutSocket", {lf::SENDSWITCH, "data.bin"}, "", USAGE, USAGEWHY},
         Refusal{"ReceiveWithoutSocket", {"-r"}, "", USAGE, USAGEWHY},
         // Only the first word asks for the help or the version.
-        Refusal{"HelpIsNoSocket", {"-r", lf::HELPSWITCHLONG}, "", lf::SOCKETZERO, ZEROWHY},
-        Refusal{"ReceiveSocketNotANumber", {"-r", "abc"}, "", lf::SOCKETZERO, ZEROWHY},
-        Refusal{"SendSocketZero", {lf::SENDSWITCHUPPER, "data.bin", "65536"}, "", lf::SOCKETZERO, ZEROWHY},
+        Refusal{"HelpIsNoSocket", {"-r", lf::HELPSWITCHLONG}, "", lf::SOCKETZERO,
+                why("socket '--help' is taken as 0") + ZEROWHY},
+        Refusal{"ReceiveSocketNotANumber", {"-r", "abc"}, "", lf::SOCKETZERO,
+                why("socket 'abc' is taken as 0") + ZEROWHY},
+        Refusal{"SendSocketZero", {lf::SENDSWITCHUPPER, "data.bin", "65536"}, "", lf::SOCKETZERO,
+                why("socket 65536 is taken as 0") + ZEROWHY},
+        // Read as written: the refusal alone says why.
+        Refusal{"ReceiveSocketZeroAsWritten", {"-r", "0"}, "", lf::SOCKETZERO, ZEROWHY},
         Refusal{"MissingFile", {lf::SENDSWITCH, "nosuch", "5000"}, "", opening("nosuch"),
                 why("nosuch: No such file or directory")},
         Refusal{"Directory", {lf::SENDSWITCH, "adir", "5000"}, "", opening("adir"), why("adir: Is a directory")},
@@ -272,16 +297,32 @@ INSTANTIATE_TEST_SUITE_P(
                 why("/proc/self/mem: Input/output error")},
         Refusal{"NameTooLongForTheAnnouncement", {lf::SENDSWITCH, longname, "5000"}, "", opening(longname),
                 why(longname + ": the name is too long for the file announcement (250 characters, at most 249)")},
+        // A name that the receiving side would refuse is refused before any
+        // packet goes out, with the reason.
+        Refusal{"NameWithControlCharactersTheReceiverRefuses", {lf::SENDSWITCH, "bad\x01name", "5000"},
+                "", opening("bad\\x01name"),
+                why(std::string("bad\\x01name: ") + lf::WHYRECEIVERREFUSES + lf::WHYPARTCONTROLS)},
+        Refusal{"NameEndingInASeparatorTheReceiverRefuses", {lf::SENDSWITCH, "A:", "5000"}, "",
+                opening("A:"), why(std::string("A:: ") + lf::WHYRECEIVERREFUSES + lf::WHYPARTEMPTY)},
         Refusal{"ControlCharactersEscaped", {lf::SENDSWITCH, "a\x1b]0;t\x07", "5000"}, "", opening("a\\x1b]0;t\\x07"),
                 why("a\\x1b]0;t\\x07: No such file or directory")},
         // The role comes from the first word alone; only "-s" and "-S" send.
         Refusal{"UpperCaseSwitchSends", {lf::SENDSWITCHUPPER, "nosuch", "5000"}, "", opening("nosuch"),
                 why("nosuch: No such file or directory")},
-        Refusal{"AnyOtherFirstWordReceives", {"x", "abc"}, "", lf::SOCKETZERO, ZEROWHY},
-        Refusal{"UpperCaseReceiveSwitchReceives", {"-R", "abc"}, "", lf::SOCKETZERO, ZEROWHY},
-        Refusal{"SocketKeepsItsLow16Bits", {"-r", "131072"}, "", lf::SOCKETZERO, ZEROWHY},
+        Refusal{"AnyOtherFirstWordReceives", {"x", "abc"}, "", lf::SOCKETZERO,
+                why("taking 'x' as -r: receiving on socket 0") + why("socket 'abc' is taken as 0") +
+                    ZEROWHY},
+        Refusal{"UpperCaseReceiveSwitchReceives", {"-R", "abc"}, "", lf::SOCKETZERO,
+                why("taking '-R' as -r: receiving on socket 0") + why("socket 'abc' is taken as 0") +
+                    ZEROWHY},
+        Refusal{"SocketKeepsItsLow16Bits", {"-r", "131072"}, "", lf::SOCKETZERO,
+                why("socket 131072 is taken as 0") + ZEROWHY},
         Refusal{"ExtraArgumentsAreIgnored", {lf::SENDSWITCH, "nosuch", "5000", "extra"}, "", opening("nosuch"),
-                why("nosuch: No such file or directory")},
+                why("ignoring 'extra' after the socket") + why("nosuch: No such file or directory")},
+        // An unknown option is a first word like any other: it receives, and
+        // then lacks its socket.
+        Refusal{"UnknownOptionReceives", {"--bogus"}, "", USAGE,
+                why("taking '--bogus' as -r") + USAGEWHY},
         // The driver says why, once.
         Refusal{"BadNetwork", {"-r", "5000"}, "bogus:net", lf::NOIPX,
                 why("IPXNET=bogus:net: unknown network \"bogus\" (udp, ether or dosbox)")},
@@ -310,6 +351,45 @@ TEST(CommandLine, TheProgramRefusesTheSimulatedSegment) {
   EXPECT_EQ(t.out(), USAGE);
   EXPECT_EQ(t.err(), USAGEWHY);
   EXPECT_TRUE(fs::is_directory(seg));
+}
+
+// Where the rules read the command line otherwise than it was written, one
+// line on standard error says how it was read; the run itself (what reaches
+// standard output, the status, the socket used) is the one the rules make.
+// Each of these runs waits for a peer and is stopped with SIGTERM.
+TEST(CommandLine, HintsSayHowTheWordsWereRead) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;  // what standard error holds before the stop
+  } cases[] = {
+      {{"foo", "5000"}, why("taking 'foo' as -r: receiving on socket 5000")},
+      {{"-r", "70000"}, why("socket 70000 is taken as 4464")},
+      {{"-r", "-5000"}, why("socket -5000 is taken as 60536")},
+      {{"-r", "5000x"}, why("socket '5000x' is taken as 5000")},
+      {{"-r", "5000", "extra"}, why("ignoring 'extra' after the socket")},
+      {{"receive", "5000", "a b", "c\x1b"},
+       why("taking 'receive' as -r: receiving on socket 5000") +
+           why("ignoring 'a b' 'c\\x1b' after the socket")},
+      // Read as written: nothing.
+      {{"-r", "5000"}, ""},
+      {{"-r", " +5000"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::string words;
+    for (const std::string& w : c.args) words += "[" + w + "]";
+    SCOPED_TRACE(words);
+    TempDir dir;
+    Child p = start(c.args, loopback(freeport()).c_str(), dir.path);
+    // A receiving side that waits: its hints come before it opens the network.
+    sleepms(c.err.empty() ? 500 : 0);
+    EXPECT_TRUE(waitfor({&p}, [&] { return p.err().size() >= c.err.size(); }, 10));
+    EXPECT_TRUE(p.running()) << p.err();
+    p.signal(SIGTERM);
+    ASSERT_TRUE(finish({&p}, 10));
+    EXPECT_EQ(p.status(), 1);
+    EXPECT_EQ(p.out(), "");
+    EXPECT_EQ(p.err(), c.err);
+  }
 }
 
 // ---- Questions about the program ----
@@ -398,18 +478,21 @@ TEST(Permissions, BothSidesSayPermissionDenied) {
 
 // Both sides end with a summary line on standard error: what moved, how
 // much, how fast, with how many retries, and over which network; the
-// receiving side also says where it wrote the file and, when the name was
-// changed, what the sending side called it. Standard output stays as it was.
+// receiving side also says where it wrote the file, whether it replaced one
+// that was there and, when the name was changed, what the sending side
+// called it. Standard output stays as it was.
 TEST(Summary, BothSidesSayWhatMovedAndWhere) {
   const struct {
     std::string sent, received;
-  } cases[] = {{"C:\\DOCS\\REPORT.TXT", "REPORT.TXT"}, {"notes.txt", "notes.txt"}};
+    bool existing;
+  } cases[] = {{"C:\\DOCS\\REPORT.TXT", "REPORT.TXT", false}, {"notes.txt", "notes.txt", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sent);
     TempDir dir;
     std::string sdir = dir.sub("s"), rdir = dir.sub("r");
     std::string data = randombytes(1234567, 9);
     writefile(sdir + "/" + c.sent, data);
+    if (c.existing) writefile(rdir + "/" + c.received, "the file that was there");
     int port = freeport();
     std::string net = loopback(port);
     Child r = start({"-r", "5000"}, net.c_str(), rdir);
@@ -417,7 +500,7 @@ TEST(Summary, BothSidesSayWhatMovedAndWhere) {
     ASSERT_TRUE(finish({&r, &s}, 60)) << "a side did not end";
     expectcomplete(r, s, rdir, c.received, data);
 
-    std::string tail = ", 1 234 567 bytes in [0-9]+\\.[0-9] s( \\([0-9.]+ [kMG]?B/s\\))?, [0-9 ]+ "
+    std::string tail = ", 1 234 567 bytes in [0-9]+\\.[0-9]+ s( \\([0-9.]+ [kMG]?B/s\\))?, [0-9 ]+ "
                        "retr(y|ies), over udp lo port " + std::to_string(port) + "\n";
     std::string asgiven = c.sent == c.received ? "" : " \\(as given: C:\\\\DOCS\\\\REPORT\\.TXT\\)";
     std::string real = fs::canonical(rdir).string();
@@ -425,7 +508,33 @@ TEST(Summary, BothSidesSayWhatMovedAndWhere) {
     EXPECT_EQ(s.err().rfind("lanferry: sent " + c.sent + ", ", 0), 0u) << s.err();
     EXPECT_THAT(r.err(), ::testing::MatchesRegex("lanferry: received " + c.received + asgiven +
                                                  " into .*" + tail));
-    EXPECT_NE(r.err().find(" into " + real + ", "), std::string::npos) << r.err();
+    std::string replaced = c.existing ? ", replaced an existing file" : "";
+    EXPECT_NE(r.err().find(" into " + real + replaced + ", 1 234 567 bytes"), std::string::npos)
+        << r.err();
+    EXPECT_EQ(s.err().find("replaced"), std::string::npos) << s.err();
+  }
+}
+
+// A clean transfer has no retries to tell, however long the side that
+// started first waited for the other (each second of it a wait that passed
+// unanswered, on the panel's Retries counter).
+TEST(Summary, ACleanTransferCountsNoRetries) {
+  for (bool receiverfirst : {true, false}) {
+    SCOPED_TRACE(receiverfirst ? "the receiving side first" : "the sending side first");
+    TempDir dir;
+    std::string sdir = dir.sub("s"), rdir = dir.sub("r");
+    std::string data = "thirty-seven bytes of a very small file";
+    writefile(sdir + "/small.txt", data);
+    std::string net = loopback(freeport());
+    const std::vector<std::string> recv = {"-r", "5000"}, send = {lf::SENDSWITCH, "small.txt", "5000"};
+    Child first = start(receiverfirst ? recv : send, net.c_str(), receiverfirst ? rdir : sdir);
+    sleepms(2500);
+    Child second = start(receiverfirst ? send : recv, net.c_str(), receiverfirst ? sdir : rdir);
+    ASSERT_TRUE(finish({&first, &second}, 60)) << "a side did not end";
+    Child& r = receiverfirst ? first : second;
+    Child& s = receiverfirst ? second : first;
+    expectcomplete(r, s, rdir, "small.txt", data);
+    for (const Child* c : {&r, &s}) EXPECT_THAT(c->err(), ::testing::HasSubstr(", 0 retries, over "));
   }
 }
 

@@ -13,6 +13,7 @@
 #include "display/progress.h"
 #include "harness.h"
 #include "shell/texts.h"
+#include "transport/channel.h"
 #include "support/tmux.h"
 
 using namespace lftest;
@@ -23,31 +24,36 @@ namespace {
 const char* const NOTICE = lf::INTERRUPTED_TEXT;
 const char* const PANEL = lf::HINT_TEXT;  // shown while the panel is up
 
-// Runs cmd in dir on an 80x25 terminal; the pane stays for reading after
-// cmd ends, with the exit status on its last line.
-void runin(Tmux& t, const std::string& dir, const std::string& cmd) {
+// Runs cmd in dir on a terminal of cols x rows (80x25 unless given); the
+// pane stays for reading after cmd ends, with the exit status on its last
+// line.
+void runin(Tmux& t, const std::string& dir, const std::string& cmd, int cols = 80, int rows = 25) {
   std::string line = "cd " + quote(dir) + " && " + cmd + "; echo status=$?; sleep 120";
-  t.start("bash -c " + quote(line), 80, 25);
+  t.start("bash -c " + quote(line), cols, rows);
 }
 
 std::string program(const std::string& net, const std::string& args) {
   return "IPXNET=" + net + " " + quote(binaryfor(net.c_str())) + " " + args;
 }
 
-// Esc and Ctrl+C take the same way out: the notice, a key, status 1.
+// Esc and Ctrl+C take the same way out: the notice, which says it waits for
+// a key, then that key (a second Ctrl+C among them), status 1.
 TEST(Terminal, EscAndCtrlCShowTheNoticeAndEndWithStatusOne) {
   for (const char* key : {"Escape", "C-c"}) {
-    SCOPED_TRACE(key);
-    TempDir dir;
-    Tmux t("tty");
-    runin(t, dir.path, program(loopback(freeport()), "-r 5000"));
-    ASSERT_TRUE(t.shows(PANEL));
-    t.keys(key);
-    ASSERT_TRUE(t.shows(NOTICE));
-    EXPECT_EQ(t.screen().find("status="), std::string::npos) << "waits for a key";
-    t.keys("x");
-    ASSERT_TRUE(t.shows("status=1"));
-    EXPECT_EQ(t.screen().find(PANEL), std::string::npos) << "screen restored";
+    for (const char* then : {"x", "C-c"}) {
+      SCOPED_TRACE(std::string(key) + " then " + then);
+      TempDir dir;
+      Tmux t("tty");
+      runin(t, dir.path, program(loopback(freeport()), "-r 5000"));
+      ASSERT_TRUE(t.shows(PANEL));
+      t.keys(key);
+      ASSERT_TRUE(t.shows(NOTICE));
+      EXPECT_TRUE(t.shows(lf::INTERRUPTED_HINT, 1)) << t.screen();
+      EXPECT_EQ(t.screen().find("status="), std::string::npos) << "waits for a key";
+      t.keys(then);
+      ASSERT_TRUE(t.shows("status=1"));
+      EXPECT_EQ(t.screen().find(PANEL), std::string::npos) << "screen restored";
+    }
   }
 }
 
@@ -146,10 +152,23 @@ std::string inside(const std::u32string& line) {
   return s;
 }
 
+// A row's text as inside() shows it: blanks after it to the frame.
+std::string padded(std::string s) {
+  s.resize(lf::PROGRESS_WIDTH, ' ');
+  return s;
+}
+
+// The shell's own title, set before a run.
+const std::string USERTITLE = "the user's title";
+std::string withtitle(const std::string& cmd) {
+  return "printf '\\033]2;%s\\007' " + quote(USERTITLE) + " && " + cmd;
+}
+
 // While chunks move, the sending side's panel shows a bar, the percentage and
 // the time left on its blank row, inside the frame, and its terminal's title
 // the percentage and the name; the receiving side's title counts the bytes
-// and its panel is as it always was. Both titles go when the run ends.
+// and its panel is as it always was. Both titles are the user's again when
+// the run ends.
 TEST(Terminal, SendingSideShowsProgressAndBothTitlesCount) {
   TempDir dir;
   std::string sdir = dir.sub("s"), rdir = dir.sub("r"), seg = dir.sub("seg");
@@ -157,9 +176,9 @@ TEST(Terminal, SendingSideShowsProgressAndBothTitlesCount) {
   // Every packet is held a little, so that the transfer takes some seconds.
   std::string net = "sim:" + seg + ":delay=5";
   Tmux rt("recv"), st("send");
-  runin(rt, rdir, "TERM=tmux-256color " + program(net, "-r 5000"));
+  runin(rt, rdir, withtitle("TERM=tmux-256color " + program(net, "-r 5000")));
   ASSERT_TRUE(rt.shows(PANEL));
-  runin(st, sdir, "TERM=tmux-256color " + program(net, "-s notes.txt 5000"));
+  runin(st, sdir, withtitle("TERM=tmux-256color " + program(net, "-s notes.txt 5000")));
   ASSERT_TRUE(st.shows(" left", 60)) << st.screen();
 
   std::u32string line = progressline(st);
@@ -185,7 +204,231 @@ TEST(Terminal, SendingSideShowsProgressAndBothTitlesCount) {
 
   ASSERT_TRUE(st.shows("status=0", 60)) << st.screen();
   ASSERT_TRUE(rt.shows("status=0", 60)) << rt.screen();
-  for (Tmux* t : {&st, &rt}) EXPECT_EQ(t->value("#{pane_title}").find("lanferry:"), std::string::npos);
+  for (Tmux* t : {&st, &rt}) EXPECT_EQ(t->value("#{pane_title}"), USERTITLE);
+}
+
+// The title follows the transfer to its end: the receiving side's last
+// figure, while it waits out its end, is the whole file's size, however
+// quickly the file came. Afterwards the title is the user's again on every
+// terminal that keeps a stack of titles (an xterm, tmux under any TERM); on
+// one that does not, the title is never touched.
+TEST(Terminal, TitlesFollowTheTransferToItsEndAndComeBack) {
+  const struct {
+    const char* term;
+    bool stacks;
+  } cases[] = {{"TERM=tmux-256color", true}, {"TERM=xterm-256color", true},
+               {"TERM=screen", true}, {"TERM=rxvt-unicode-256color env -u TMUX", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.term);
+    TempDir dir;
+    std::string sdir = dir.sub("s"), rdir = dir.sub("r");
+    writefile(sdir + "/k300.bin", randombytes(300000, 8));
+    std::string net = loopback(freeport());
+    Tmux rt("recv");
+    runin(rt, rdir, withtitle(std::string(c.term) + " " + program(net, "-r 5000")));
+    ASSERT_TRUE(rt.shows(PANEL));
+    EXPECT_EQ(rt.value("#{pane_title}"), USERTITLE);
+    Child s = start({lf::SENDSWITCH, "k300.bin", "5000"}, net.c_str(), sdir);
+    const std::string last = "lanferry: 300 000 bytes of k300.bin received";
+    bool sawlast = false, sawours = false;
+    for (int i = 0; i < 600 && rt.screen().find("status=") == std::string::npos; ++i) {
+      std::string title = rt.value("#{pane_title}");
+      sawlast = sawlast || title == last;
+      sawours = sawours || title.rfind("lanferry:", 0) == 0;
+      sleepms(50);
+    }
+    ASSERT_TRUE(rt.shows("status=0", 30)) << rt.screen();
+    EXPECT_TRUE(finish({&s}, 30));
+    EXPECT_EQ(sawlast, c.stacks);
+    EXPECT_EQ(sawours, c.stacks);
+    EXPECT_EQ(rt.value("#{pane_title}"), USERTITLE);
+  }
+}
+
+// While the sides look for each other, the row under the hint says so: the
+// sending side with the seconds it has looked so far, the receiving side with
+// the socket it took from the command line. The Last Message field still
+// shows RETRY as each wait passes.
+TEST(Terminal, TheRowSaysWhatEachSideLooksFor) {
+  TempDir dir;
+  writefile(dir.path + "/notes.txt", "some notes");
+  // On ports of their own, so that the two never find each other.
+  Tmux st("send"), rt("recv");
+  runin(st, dir.path, program(loopback(freeport()), "-s notes.txt 5000"));
+  runin(rt, dir.sub("r"), program(loopback(freeport()), "-r 70536"));
+  ASSERT_TRUE(st.shows("(3 s)")) << st.screen();
+  std::smatch m;
+  std::string row = inside(progressline(st));
+  ASSERT_TRUE(std::regex_match(
+      row, m, std::regex("looking for a receiver on socket 5000 \\(([0-9]+) s\\) *")))
+      << row;
+  EXPECT_GE(std::stoi(m[1]), 3);
+  ASSERT_TRUE(rt.shows("waiting for")) << rt.screen();
+  EXPECT_EQ(inside(progressline(rt)), padded("waiting for a sender on socket 5000"));
+  for (Tmux* t : {&st, &rt}) {
+    EXPECT_TRUE(t->shows(std::string(lf::LABEL_LASTMESSAGE) + lf::RETRYTEXT)) << t->screen();
+    t->keys("Escape");
+    ASSERT_TRUE(t->shows(NOTICE));
+    t->keys("x");
+    EXPECT_TRUE(t->shows("status=1"));
+  }
+}
+
+// A side whose partner stops in the middle of the transfer says, once the
+// partner has been silent for a few seconds, that it gets no answer, in
+// place of the bar and its growing time left, counting on; Esc still ends it.
+TEST(Terminal, TheRowSaysWhenThePartnerFellSilent) {
+  for (bool receiverstops : {true, false}) {
+    SCOPED_TRACE(receiverstops ? "the receiving side stops" : "the sending side stops");
+    TempDir dir;
+    std::string sdir = dir.sub("s"), rdir = dir.sub("r"), seg = dir.sub("seg");
+    writefile(sdir + "/data.bin", randombytes(2u << 20, 5));
+    // Every packet is held a little, so that the transfer takes a minute.
+    std::string net = "sim:" + seg + ":delay=5";
+    Tmux rt("recv"), st("send");
+    runin(rt, rdir, program(net, "-r 5000"));
+    ASSERT_TRUE(rt.shows(PANEL));
+    runin(st, sdir, program(net, "-s data.bin 5000"));
+    ASSERT_TRUE(st.shows(" left", 60)) << st.screen();
+    Tmux& stops = receiverstops ? rt : st;
+    Tmux& stays = receiverstops ? st : rt;
+    stops.keys("Escape");
+    ASSERT_TRUE(stops.shows(NOTICE));
+    stops.keys("x");
+    ASSERT_TRUE(stops.shows("status=1"));
+
+    ASSERT_TRUE(stays.shows("no answer for ", 30)) << stays.screen();
+    std::string row = inside(progressline(stays));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(
+        row, m, std::regex("no answer for ([0-9]+) s: the other side may have stopped *")))
+        << row;
+    EXPECT_GE(std::stoll(m[1]), lf::NOANSWER_NS / 1'000'000'000);
+    EXPECT_EQ(row.find(" left"), std::string::npos);
+    EXPECT_TRUE(stays.shows(std::string(lf::LABEL_LASTMESSAGE) + lf::RETRYTEXT)) << stays.screen();
+    stays.keys("Escape");
+    ASSERT_TRUE(stays.shows(NOTICE));
+    stays.keys("x");
+    EXPECT_TRUE(stays.shows("status=1"));
+  }
+}
+
+// How many of the pane's rows hold text.
+int rowswith(Tmux& t, const std::string& text) {
+  int n = 0;
+  for (const std::string& row : splitlines(t.screen())) n += row.find(text) != std::string::npos;
+  return n;
+}
+
+// A terminal too small for the panel, or one that cannot show it: no half
+// panel, the reason on standard error, and one line of progress rewritten in
+// place there (cut to the terminal's width, so that it never wraps), to the
+// end of the transfer; the interruption notice is a line that says it waits
+// for a key.
+TEST(Terminal, WithoutRoomForThePanelALineSaysHowItGoes) {
+  const struct {
+    const char* term;
+    int cols, rows;
+    const char* why;
+  } cases[] = {{"tmux-256color", 40, 10, "the terminal is 40x10, the panel needs 80x20"},
+               {"tmux-256color", 80, 19, "the terminal is 80x19, the panel needs 80x20"},
+               {"tmux-256color", 79, 25, "the terminal is 79x25, the panel needs 80x20"},
+               {"dumb", 80, 25, "TERM=dumb cannot move the cursor"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.term) + " " + std::to_string(c.cols) + "x" + std::to_string(c.rows));
+    // The line of progress as it stands on the terminal.
+    auto cut = [&](const std::string& line) { return line.substr(0, static_cast<size_t>(c.cols - 1)); };
+    auto joined = [](Tmux& t) { return t.run("capture-pane -p -J -t main"); };
+    TempDir dir;
+    std::string sdir = dir.sub("s"), rdir = dir.sub("r");
+    writefile(sdir + "/k300.bin", randombytes(300000, 6));
+    std::string net = loopback(freeport());
+    Tmux rt("recv"), st("send");
+    std::string term = std::string("TERM=") + c.term + " ";
+    runin(rt, rdir, term + program(net, "-r 5000"), c.cols, c.rows);
+    runin(st, sdir, term + program(loopback(freeport()), "-s k300.bin 5000"), c.cols, c.rows);
+    for (Tmux* t : {&rt, &st}) {
+      ASSERT_TRUE(t->shows(lf::NOPANEL)) << t->screen();
+      sleepms(200);
+      EXPECT_THAT(joined(*t), ::testing::HasSubstr(std::string("lanferry: ") + lf::NOPANEL + c.why));
+      EXPECT_EQ(joined(*t).find(PANEL), std::string::npos);
+    }
+    // The sending side (on a socket of its own) counts its seconds on one
+    // line, rewritten in place.
+    ASSERT_TRUE(st.shows(cut("lanferry: looking for a receiver on socket 5000 (3 s)"))) << st.screen();
+    EXPECT_EQ(rowswith(st, "lanferry: looking for"), 1) << st.screen();
+    EXPECT_TRUE(rt.shows(cut("lanferry: waiting for a sender on socket 5000"))) << rt.screen();
+    st.keys("Escape");
+    std::string notice = std::string("lanferry: ") + NOTICE + " " + lf::INTERRUPTED_HINT + "\n";
+    ASSERT_TRUE(waitfor({}, [&] { return joined(st).find(notice) != std::string::npos; }, 30))
+        << st.screen();
+    sleepms(300);
+    EXPECT_EQ(st.screen().find("status="), std::string::npos) << "waits for a key";
+    st.keys("x");
+    EXPECT_TRUE(st.shows("status=1")) << st.screen();
+
+    Child s = start({lf::SENDSWITCH, "k300.bin", "5000"}, net.c_str(), sdir);
+    ASSERT_TRUE(rt.shows("status=0", 60)) << rt.screen();
+    EXPECT_TRUE(finish({&s}, 30));
+    EXPECT_EQ(s.status(), 0);
+    // The last figure is the whole file, on the row the waiting stood on.
+    std::string done = cut("lanferry: 300 000 bytes of k300.bin received");
+    EXPECT_EQ(rowswith(rt, done), 1) << rt.screen();
+    EXPECT_EQ(rowswith(rt, "lanferry: waiting"), 0) << "rewritten in place: " << rt.screen();
+    for (const std::string& row : splitlines(rt.screen()))
+      if (row.rfind("lanferry: 300", 0) == 0) EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1), done);
+    EXPECT_TRUE(rt.shows(lf::COMPLETE, 1)) << rt.screen();
+  }
+}
+
+// A terminal made too small during the run gives the panel up at once, with
+// the reason and the line of progress on standard error, and the panel comes
+// back whole when the terminal is large enough again; the transfer goes on
+// all the while.
+TEST(Terminal, AShrunkTerminalHasTheLineUntilThePanelFitsAgain) {
+  TempDir dir;
+  std::string sdir = dir.sub("s"), rdir = dir.sub("r");
+  writefile(sdir + "/k300.bin", randombytes(300000, 7));
+  std::string net = loopback(freeport());
+  Tmux rt("recv");
+  runin(rt, rdir, "TERM=tmux-256color " + program(net, "-r 5000"));
+  ASSERT_TRUE(rt.shows(PANEL));
+  rt.run("resize-window -t main -x 40 -y 10");
+  auto joined = [&] { return rt.run("capture-pane -p -J -t main"); };
+  const std::string why = std::string("lanferry: ") + lf::NOPANEL + "the terminal is 40x10, the panel needs 80x20";
+  ASSERT_TRUE(waitfor({}, [&] { return joined().find(why) != std::string::npos; }, 30)) << joined();
+  ASSERT_TRUE(waitfor({}, [&] {
+    return joined().find("\nlanferry: waiting for a sender on socket 5000\n") != std::string::npos;
+  }, 30)) << joined();
+  EXPECT_EQ(rt.screen().find(PANEL), std::string::npos);
+  rt.run("resize-window -t main -x 80 -y 25");
+  ASSERT_TRUE(rt.shows(PANEL)) << rt.screen();
+  EXPECT_TRUE(rt.shows(std::string(lf::LABEL_LASTMESSAGE) + lf::RETRYTEXT)) << rt.screen();
+  Child s = start({lf::SENDSWITCH, "k300.bin", "5000"}, net.c_str(), sdir);
+  ASSERT_TRUE(rt.shows("status=0", 60)) << rt.screen();
+  EXPECT_TRUE(finish({&s}, 30));
+  EXPECT_THAT(joined(), ::testing::HasSubstr("lanferry: waiting for a sender on socket 5000\n"
+                                             "Transfer complete!\n"));
+}
+
+// With standard error not a terminal the line of progress is a line of its
+// own each time, never rewritten: here in a file.
+TEST(Terminal, WithoutAPanelProgressGoesToARedirectedStandardErrorLineByLine) {
+  TempDir dir;
+  std::string sdir = dir.sub("s"), rdir = dir.sub("r");
+  writefile(sdir + "/k300.bin", randombytes(300000, 6));
+  std::string net = loopback(freeport());
+  Tmux rt("recv");
+  runin(rt, rdir, "TERM=dumb " + program(net, "-r 5000") + " 2> " + quote(dir.path + "/err"));
+  ASSERT_TRUE(waitfor({}, [&] { return readfile(dir.path + "/err").find("waiting for") != std::string::npos; }, 30));
+  Child s = start({lf::SENDSWITCH, "k300.bin", "5000"}, net.c_str(), sdir);
+  ASSERT_TRUE(rt.shows("status=0", 60)) << rt.screen();
+  EXPECT_TRUE(finish({&s}, 30));
+  std::string err = readfile(dir.path + "/err");
+  EXPECT_EQ(err.find('\r'), std::string::npos) << err;
+  EXPECT_THAT(err, ::testing::HasSubstr("\nlanferry: waiting for a sender on socket 5000\n"));
+  EXPECT_THAT(err, ::testing::HasSubstr("\nlanferry: 300 000 bytes of k300.bin received\n"));
+  EXPECT_THAT(err, ::testing::HasSubstr("\nlanferry: received k300.bin into "));
 }
 
 // A terminal that terminfo does not know, or one that cannot move its

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # The bash completion: the first word offers the switches, the second the
-# files to send after -s (and -S), nothing after -r; the socket is not
-# guessed.
+# files to send after -s (and -S), a name with blanks as one word, nothing
+# after -r; the socket is not guessed. The function is the one complete
+# names for lanferry.
 set -euo pipefail
 export LC_ALL=C
 source "$1"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
-touch report.txt notes.txt
+touch report.txt notes.txt "my notes.txt" "two  blanks"
 fails=0
+[[ $(complete -p lanferry) == "complete -F _lanferry lanferry" ]] ||
+  { echo "complete -p lanferry: $(complete -p lanferry)"; fails=$((fails + 1)); }
 expect() {  # expect "WORDS..." "EXPECTED"
   local words=$1 want=$2
   read -ra COMP_WORDS <<<"$words"
@@ -18,17 +21,20 @@ expect() {  # expect "WORDS..." "EXPECTED"
   _lanferry
   local got
   got=""
-  if ((${#COMPREPLY[@]})); then got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' '); fi
+  if ((${#COMPREPLY[@]})); then got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' '|'); fi
   if [[ $got != "$want" ]]; then
     echo "completing '$words': got '$got', want '$want'"
     fails=$((fails + 1))
   fi
 }
-expect "lanferry " "--help --version -V -h -r -s "
-expect "lanferry -" "--help --version -V -h -r -s "
-expect "lanferry --v" "--version "
-expect "lanferry -s " "notes.txt report.txt "
-expect "lanferry -S re" "report.txt "
+# Each word the completion offers, sorted, each followed by "|".
+expect "lanferry " "--help|--version|-V|-h|-r|-s|"
+expect "lanferry -" "--help|--version|-V|-h|-r|-s|"
+expect "lanferry --v" "--version|"
+expect "lanferry -s " "my notes.txt|notes.txt|report.txt|two  blanks|"
+expect "lanferry -S re" "report.txt|"
+expect "lanferry -s my" "my notes.txt|"
+expect "lanferry -s tw" "two  blanks|"
 expect "lanferry -r " ""
 expect "lanferry -s report.txt " ""
 exit $fails

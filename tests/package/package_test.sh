@@ -35,6 +35,12 @@ deb=$(ls "$build"/lanferry_"$version"*.deb 2>/dev/null | head -n 1)
 [ -n "$deb" ] || fail "no package lanferry_$version*.deb"
 [ "$(dpkg-deb -f "$deb" Package)" = lanferry ] || fail "wrong package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "wrong version"
+# The description as written: one summary line, then the text in one piece.
+description=$(dpkg-deb -f "$deb" Description)
+[[ $description == "copy one file to another computer on the same network segment"$'\n'* ]] ||
+  fail "the description's summary line is '${description%%$'\n'*}'"
+[[ $description != *";"* ]] || fail "the description holds a ';': $description"
+[[ $description == *"verified chunks. It speaks the IPX"* ]] || fail "the description is cut: $description"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 for lib in libc6 libncursesw6 libpcap0.8 libunistring2 libstdc++6; do

@@ -19,6 +19,7 @@
 #include "platform/ipxdrv/ipxdrv.h"
 #include "platform/ipxdrv/tunnel.h"
 #include "realnet_util.h"
+#include "support/freeport.h"
 
 namespace lanferry::ipxdrv {
 namespace {
@@ -197,6 +198,25 @@ TEST(TunnelSilent, ProgramSaysIpxNotInstalled) {
   std::string err = p.err();
   EXPECT_NE(err.find("no answer"), std::string::npos) << err;
   EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+}
+
+// A port on 127.0.0.1 where nothing listens: the host refuses at once, and
+// so does the program, without waiting out the registration.
+TEST(TunnelRefused, ProgramSaysIpxNotInstalledAtOnce) {
+  TempDir dir("tunnel-refused");
+  int port = testsupport::freeport();
+  Child p;
+  auto start = steady_clock::now();
+  ASSERT_TRUE(p.start({LANFERRY_BINARY, "-r", "5000"},
+                      {"IPXNET=dosbox:127.0.0.1:" + std::to_string(port)}, dir.path));
+  int status = p.wait(15000);
+  double took = std::chrono::duration<double>(steady_clock::now() - start).count();
+  EXPECT_EQ(status, 1);
+  EXPECT_LT(took, 2.0) << "the refusal is known at once";
+  EXPECT_EQ(p.out(), NOIPX);
+  EXPECT_EQ(p.err(), "lanferry: IPXNET=dosbox:127.0.0.1:" + std::to_string(port) +
+                         ": the IPX tunnel server at 127.0.0.1:" + std::to_string(port) +
+                         " refused the connection: no server listens there\n");
 }
 
 // ---- whole transfers ----

@@ -64,12 +64,25 @@ TEST(Numbers, RatesInDecimalUnits) {
   }
 }
 
+TEST(Summary, TimesInTenthsOrTwoSignificantDigits) {
+  const struct {
+    double seconds;
+    const char* text;
+  } cases[] = {{0, "0.0"},        {0.00034, "0.00034"}, {0.0123, "0.012"}, {0.0999, "0.10"},
+               {0.5, "0.50"},     {0.994, "0.99"},      {0.996, "1.0"},    {2.14, "2.1"},
+               {12.34, "12.3"},   {3600, "3600.0"}};
+  for (const auto& c : cases) {
+    char out[32];
+    EXPECT_STREQ(secondstext(c.seconds, out, sizeof out), c.text) << c.seconds;
+  }
+}
+
 TEST(Summary, BothSidesAsTheyAreWritten) {
   summary sent;
   sent.sending = true;
   sent.name = "report.txt";
   sent.bytes = 12345678;
-  sent.hundredths = 210;
+  sent.seconds = 2.1;
   sent.retries = 17;
   sent.network = "udp eth0 port 21300";
   summary received = sent;
@@ -84,10 +97,15 @@ TEST(Summary, BothSidesAsTheyAreWritten) {
   single.name = "a\x1b[2Jb";
   single.bytes = 1;
   single.retries = 1;
-  single.hundredths = 0;
+  single.seconds = 0;
   summary nothing = single;
   nothing.bytes = 0;
-  nothing.hundredths = 50;
+  nothing.seconds = 0.5;
+  summary quick = received;
+  quick.seconds = 0.0123;
+  quick.bytes = 300000;
+  quick.retries = 0;
+  quick.replaced = true;
   // A name from the wire that would show reversed: a right-to-left override.
   summary reversed = received;
   reversed.name = "evil\xe2\x80\xaetxt.exe";
@@ -109,7 +127,10 @@ TEST(Summary, BothSidesAsTheyAreWritten) {
       {"one of each, no time: no rate, the name escaped", single,
        "lanferry: sent a\\x1b[2Jb, 1 byte in 0.0 s, 1 retry, over udp eth0 port 21300\n"},
       {"no bytes: no rate", nothing,
-       "lanferry: sent a\\x1b[2Jb, 0 bytes in 0.5 s, 1 retry, over udp eth0 port 21300\n"},
+       "lanferry: sent a\\x1b[2Jb, 0 bytes in 0.50 s, 1 retry, over udp eth0 port 21300\n"},
+      {"a short time in two digits, a file replaced", quick,
+       "lanferry: received REPORT.TXT (as given: C:\\DOCS\\REPORT.TXT) into /home/me, replaced an "
+       "existing file, 300 000 bytes in 0.012 s (24 MB/s), 0 retries, over udp eth0 port 21300\n"},
       {"a format character escaped, as given too", reversed,
        "lanferry: received evil\\xe2\\x80\\xaetxt.exe (as given: C:\\evil\\xe2\\x80\\xaetxt.exe) "
        "into /home/me, 12 345 678 bytes in 2.1 s (5.9 MB/s), 17 retries, over udp eth0 port "
@@ -222,6 +243,111 @@ TEST(ProgressRow, BarPercentageAndTimeLeft) {
     std::memset(row, 'X', sizeof row);
     progressrow(row, c.sent, c.size, c.hundredths);
     EXPECT_EQ(std::string(row), c.row);
+  }
+}
+
+// What the row says of the peer: the side looking for it, the side whose
+// peer fell silent, and otherwise the bar or nothing.
+TEST(ProgressRow, SaysWhatTheSideIsDoingWithItsPeer) {
+  auto facts = [](bool sending, Phase phase, long long lookedns, long long silentns) {
+    RowFacts f;
+    f.sending = sending;
+    f.phase = phase;
+    f.socket = 65535;
+    f.lookedns = lookedns;
+    f.silentns = silentns;
+    f.sent = 500;
+    f.size = 1000;
+    f.chunks = 1;
+    f.hundredths = 100;
+    return f;
+  };
+  const long long S = 1'000'000'000;
+  const std::string sending = padded(bar(18) + "  50%  0:01 left");
+  RowFacts pipe = facts(true, Phase::found, 0, 0);
+  pipe.size = -1;
+  RowFacts nochunk = facts(true, Phase::found, 0, 0);
+  nochunk.chunks = 0;
+  const struct {
+    const char* what;
+    RowFacts f;
+    std::string row;
+  } cases[] = {
+      {"before discovery: blank", facts(true, Phase::before, 0, 0), padded("")},
+      {"the sending side looks, for whole seconds", facts(true, Phase::looking, 12 * S + S / 2, 0),
+       padded("looking for a receiver on socket 65535 (12 s)")},
+      {"the receiving side waits", facts(false, Phase::looking, 12 * S, 0),
+       padded("waiting for a sender on socket 65535")},
+      {"looking, however long silent", facts(false, Phase::looking, 99 * S, 99 * S),
+       padded("waiting for a sender on socket 65535")},
+      {"found: the bar", facts(true, Phase::found, 99 * S, NOANSWER_NS - 1), sending},
+      {"found, no size: blank", pipe, padded("")},
+      {"found, no chunk yet: blank", nochunk, padded("")},
+      {"the receiving side: blank", facts(false, Phase::found, 0, NOANSWER_NS - 1), padded("")},
+      {"silent: no answer, in place of the bar", facts(true, Phase::found, 0, NOANSWER_NS),
+       padded("no answer for 5 s: the other side may have stopped")},
+      {"silent on the receiving side", facts(false, Phase::found, 0, 10 * S + 1),
+       padded("no answer for 10 s: the other side may have stopped")},
+      {"the end's silence is not a silent peer", facts(false, Phase::ending, 0, 60 * S),
+       padded("")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    char row[PROGRESS_WIDTH + 1];
+    std::memset(row, 'X', sizeof row);
+    rowfor(row, c.f);
+    EXPECT_EQ(std::string(row), c.row);
+  }
+}
+
+// The line of progress where no panel is drawn: the row's texts of the
+// peer, else the title, with the time left while the sending side has one.
+TEST(ProgressRow, TheLineWithoutAPanelSaysWhatTheRowAndTheTitleSay) {
+  const long long S = 1'000'000'000;
+  auto facts = [&](bool sending, Phase phase, int64_t sent, long long silentns) {
+    RowFacts f;
+    f.sending = sending;
+    f.phase = phase;
+    f.socket = 5000;
+    f.lookedns = 7 * S;
+    f.silentns = silentns;
+    f.sent = sent;
+    f.size = sending ? 1000 : -1;
+    f.chunks = sent > 0;
+    f.hundredths = 100;
+    return f;
+  };
+  const std::string sent = "lanferry: 50% of notes.txt sent";
+  RowFacts slow = facts(true, Phase::found, 1, 0);
+  slow.hundredths = 1000;
+  const std::string got = "lanferry: 500 bytes of notes.txt received";
+  const struct {
+    const char* what;
+    RowFacts f;
+    std::string title, line;
+  } cases[] = {
+      {"before discovery: nothing", facts(true, Phase::before, 0, 0), sent, ""},
+      {"looking", facts(true, Phase::looking, 0, 0), sent,
+       "lanferry: looking for a receiver on socket 5000 (7 s)"},
+      {"waiting", facts(false, Phase::looking, 0, 0), "", "lanferry: waiting for a sender on socket 5000"},
+      {"sending: the title and the time left", facts(true, Phase::found, 500, 0), sent,
+       sent + ", 0:01 left"},
+      {"hours left", slow, "lanferry: 0% of notes.txt sent",
+       "lanferry: 0% of notes.txt sent, 2:46:30 left"},
+      {"all sent: no time left", facts(true, Phase::found, 1000, 0), "lanferry: 100% of notes.txt sent",
+       "lanferry: 100% of notes.txt sent"},
+      {"receiving: the title", facts(false, Phase::found, 500, 0), got, got},
+      {"no name yet: nothing", facts(false, Phase::found, 0, 0), "", ""},
+      {"silent", facts(true, Phase::found, 500, 12 * S), sent,
+       "lanferry: no answer for 12 s: the other side may have stopped"},
+      {"the end: the title", facts(false, Phase::ending, 500, 60 * S), got, got},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    char line[200];
+    std::memset(line, 'X', sizeof line);
+    progressline(line, sizeof line, c.f, c.title.c_str());
+    EXPECT_EQ(std::string(line), c.line);
   }
 }
 

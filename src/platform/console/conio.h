@@ -63,10 +63,15 @@ void conio_end();
 // cannot show one (conio_noview).
 bool conio_interactive();
 // Why nothing is drawn on the terminal there is (TERM unknown to terminfo,
-// or a terminal that cannot move its cursor, such as TERM=dumb): the model
-// still works and the keys still come from that terminal. "" when the view
-// is drawn, or when there is no terminal at all.
+// a terminal that cannot move its cursor, such as TERM=dumb, or one too
+// small for the panel): the model still works and the keys still come from
+// that terminal. "" when the view is drawn, or when there is no terminal at
+// all.
 const char* conio_noview();
+// True while the view waits for its terminal, made too small for the panel
+// during the run, to be large enough again (conio_noview says why): it
+// draws again then, on the terminal's alternate screen.
+bool conio_viewwaiting();
 // Sets the title of the terminal the view draws on, where the terminal has
 // one (terminfo's status line or the xterm title); nothing elsewhere.
 // Control characters and what is not UTF-8 show as '?'. conio_end sets the

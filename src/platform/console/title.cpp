@@ -1,8 +1,10 @@
-// The terminal's title, on the terminal the view draws on: terminfo's status
-// line (tsl, fsl) where the terminal has one, else the xterm title where its
-// description says it takes one (the XT flag), else nothing. The xterm title
-// of the shell is pushed on the terminal's title stack first and popped at
-// the end; a terminal without the stack is left with an empty title.
+// The terminal's title, on the terminal the view draws on, only where the
+// title it had can be given back at the end: a terminal with the xterm title
+// stack (its description has the XT flag, TERM names an xterm, or it is a
+// tmux pane). The title is set with terminfo's status line (tsl, fsl) where
+// the description has one, else with the xterm title; the title before is
+// pushed on the terminal's title stack first and popped at the end. Any
+// other terminal's title is left alone: it could not be put back.
 #define NCURSES_WIDECHAR 1
 #define NCURSES_NOMACROS 1
 #include <curses.h>
@@ -25,7 +27,6 @@ constexpr char XTERM_PUSH[] = "\033[22;2t";
 constexpr char XTERM_POP[] = "\033[23;2t";
 
 int titlefd = -1;
-bool xterm = false;   // the xterm title, with its stack
 bool shown = false;   // a title of ours is up
 char start[64], end[64], clear[128];
 char last[512] = "";  // the title last set
@@ -56,28 +57,33 @@ int printable(const unsigned char* s) {
 
 namespace console {
 
-void opentitle(int fd) {
+bool titlestack(const char* term, const char* tmux) {
+  if (tigetflag("XT") > 0) return true;
+  if (term && (std::strncmp(term, "xterm", 5) == 0 || std::strncmp(term, "tmux", 4) == 0)) return true;
+  return tmux && *tmux;
+}
+
+void opentitle(int fd, const char* term, const char* tmux) {
   titlefd = -1;
-  xterm = shown = false;
+  shown = false;
   last[0] = '\0';
+  if (!titlestack(term, tmux)) return;
   if (tigetflag("hs") > 0 && capability("tsl", start, sizeof start) &&
       capability("fsl", end, sizeof end)) {
     if (!capability("dsl", clear, sizeof clear)) std::snprintf(clear, sizeof clear, "%s%s", start, end);
-  } else if (tigetflag("XT") > 0) {
+  } else {
     std::snprintf(start, sizeof start, "%s", XTERM_START);
     std::snprintf(end, sizeof end, "%s", XTERM_END);
     std::snprintf(clear, sizeof clear, "%s%s", XTERM_START, XTERM_END);
-    xterm = true;
-  } else {
-    return;
   }
   titlefd = fd;
 }
 
 void closetitle() {
   if (titlefd >= 0 && shown) {
+    // Ours goes first, should the terminal not take the pop after all.
     put(clear);
-    if (xterm) put(XTERM_POP);
+    put(XTERM_POP);
   }
   titlefd = -1;
   shown = false;
@@ -105,7 +111,7 @@ void conio_settitle(const char* text) {
   safe[n] = '\0';
   // What curses has drawn goes out first.
   std::fflush(nullptr);
-  if (!shown && xterm) put(XTERM_PUSH);
+  if (!shown) put(XTERM_PUSH);
   put(start);
   put(safe);
   put(end);

@@ -76,6 +76,8 @@ class DosboxBackend : public Backend {
 };
 
 // Registers with the server; on success net and node hold what it assigned.
+// A refusal (the host says that nothing listens on the port) ends it at
+// once: no answer can come.
 bool registerclient(int fd, unsigned char net[4], unsigned char node[6], bool& refused) {
   unsigned char reg[HEADERSIZE];
   tunnelcontrolpacket(reg, zeros, zeros, zeros, zeros);
@@ -87,7 +89,10 @@ bool registerclient(int fd, unsigned char net[4], unsigned char node[6], bool& r
     long long now = monotonicns();
     if (now >= deadline) return false;
     if (now >= nextsend) {
-      if (::send(fd, reg, sizeof reg, MSG_NOSIGNAL) < 0 && errno == ECONNREFUSED) refused = true;
+      if (::send(fd, reg, sizeof reg, MSG_NOSIGNAL) < 0 && errno == ECONNREFUSED) {
+        refused = true;
+        return false;
+      }
       nextsend = now + tunnelresendms * ms;
     }
     long long until = nextsend < deadline ? nextsend : deadline;
@@ -97,8 +102,9 @@ bool registerclient(int fd, unsigned char net[4], unsigned char node[6], bool& r
     unsigned char answer[tunneldatagrammax];
     ssize_t n = ::recv(fd, answer, sizeof answer, MSG_DONTWAIT);
     if (n < 0) {
-      if (errno == ECONNREFUSED) refused = true;
-      continue;
+      if (errno != ECONNREFUSED) continue;
+      refused = true;
+      return false;
     }
     if (static_cast<size_t>(n) < HEADERSIZE ||
         get16(answer + DESTSOCKETAT) != tunnelsocket ||
@@ -174,9 +180,10 @@ std::unique_ptr<Backend> makedosboxbackend(const std::string& host, uint16_t por
   unsigned char node[6];
   bool refused = false;
   if (!registerclient(fd, net, node, refused)) {
-    why = "no answer from the IPX tunnel server at " + where + " within " +
-          std::to_string(tunnelregisterms / 1000) + " seconds" +
-          (refused ? " (connection refused)" : "");
+    why = refused ? "the IPX tunnel server at " + where +
+                        " refused the connection: no server listens there"
+                  : "no answer from the IPX tunnel server at " + where + " within " +
+                        std::to_string(tunnelregisterms / 1000) + " seconds";
     close(fd);
     return nullptr;
   }

@@ -1,35 +1,30 @@
-// The terminal view of the screen model and the keyboard of the same
-// terminal: kbhit, getch and the conio_ operations that start and end the
-// view.
+// The terminal view of the screen model, and the conio_ operations that
+// start and end it.
 //
 // The view draws with ncursesw on the terminal the user sees: standard output
 // when it is a terminal, otherwise the controlling terminal, so standard
-// output carries only the program's messages. Keys are read from a
-// non-blocking descriptor of the same terminal of our own (the shell's
-// descriptors keep their flags) and decoded by keys.cpp, not by curses. The
-// signals (signals.cpp) are acted on here, at every look at the keyboard.
-// With no terminal the model still works and no key ever arrives.
+// output carries only the program's messages. The keys of that terminal are
+// read by keyboard.cpp, not by curses; a terminal that terminfo does not know
+// or that cannot move its cursor shows no view and still gives its keys.
+// With no terminal the model still works and nothing is drawn.
 #define NCURSES_WIDECHAR 1
 #define NCURSES_NOMACROS 1
 #include <curses.h>
 #include <term.h>
 #include <fcntl.h>
 #include <langinfo.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "platform/clock/clock.h"
 #include "platform/console/console_internal.h"
-#include "platform/console/keys.h"
 #include "platform/console/signals.h"
 
 namespace lanferry {
@@ -38,60 +33,21 @@ namespace {
 
 using console::screen;
 
-constexpr long long FRAME_MS = 16;     // at most about 60 drawings a second
-constexpr int WAIT_SLICE_MS = 250;     // getch's longest sleep between checks
+constexpr long long FRAME_MS = 16;  // at most about 60 drawings a second
+// The least terminal the view is drawn on: the whole width, and the rows down
+// to the panel's bottom edge. The two rows of the footer are drawn together
+// or not at all.
+constexpr int VIEW_MIN_ROWS = 20;
+constexpr int FOOTER_ROWS = 2;
 
 long long nowms() { return monotonicns() / 1'000'000; }
 
-// ---- keys ----
-
-int keyfd = -1;          // non-blocking input of the terminal, or a test's
-bool testkeys = false;   // keyfd belongs to a test
-console::keybytes input;  // bytes read and not yet decoded
-long long lastread = -1;  // when the terminal was last read
-int keys[64];
-int keyfirst = 0;
-int keycount = 0;
-void (*terminatehandler)() = nullptr;
-
-void queuekey(int key) {
-  if (keycount == static_cast<int>(sizeof keys / sizeof keys[0])) return;
-  keys[(keyfirst + keycount++) % (sizeof keys / sizeof keys[0])] = key;
-}
-
-int takekey() {
-  int key = keys[keyfirst];
-  keyfirst = (keyfirst + 1) % (sizeof keys / sizeof keys[0]);
-  --keycount;
-  return key;
-}
-
-// The channel polls the keyboard on every pass, some ten thousand times a
-// second: the terminal is read at most once a millisecond unless forced.
-void readkeys(long long now, bool force) {
-  if (keyfd >= 0 && input.len < console::KEYBYTES && (force || now != lastread)) {
-    lastread = now;
-    ssize_t n = read(keyfd, input.raw + input.len, console::KEYBYTES - input.len);
-    if (n > 0) {
-      input.len += static_cast<int>(n);
-      input.lastinput = now;
-    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-      // The terminal is gone: nobody is left to press a key.
-      keyfd = -1;
-      console::setkeysource(false);
-      console::noteterminate();
-    }
-  }
-  if (input.len > 0) {
-    int decoded[console::KEYBYTES];
-    int n = console::decodekeys(input, now, decoded);
-    for (int i = 0; i < n; ++i) queuekey(decoded[i]);
-  }
-}
-
-// ---- the view ----
-
 bool viewup = false;  // the view holds the terminal
+// The terminal became too small for the panel: the view lets it be the
+// shell's again (noview says why) until it is large enough once more.
+bool suspended = false;
+termios shellmodes{};  // the terminal modes before the view
+bool haveshellmodes = false;
 SCREEN* term = nullptr;
 FILE* termout = nullptr;
 FILE* termin = nullptr;
@@ -165,6 +121,7 @@ void draw(long long now) {
   lastdraw = now;
   console::changed = false;
   int rows = LINES < SCREEN_ROWS ? LINES : SCREEN_ROWS;
+  if (rows < SCREEN_ROWS && rows > SCREEN_ROWS - FOOTER_ROWS) rows = SCREEN_ROWS - FOOTER_ROWS;
   int cols = COLS < SCREEN_COLS ? COLS : SCREEN_COLS;
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c) {
@@ -186,23 +143,7 @@ void draw(long long now) {
   wrefresh(stdscr);
 }
 
-void resizeview() {
-  winsize ws{};
-  if (ioctl(fileno(termout), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
-    resizeterm(ws.ws_row, ws.ws_col);
-  werase(stdscr);
-  clearok(curscr, TRUE);
-  repaint = true;
-  console::changed = true;
-  lastdraw = 0;
-}
-
-void drawdue(long long now, bool force) {
-  if (!viewup || !console::changed) return;
-  if (force || now - lastdraw >= FRAME_MS) draw(now);
-}
-
-void flushview() { drawdue(nowms(), true); }
+void flushview() { console::drawdue(nowms(), true); }
 
 // What puts the view's terminal back (its screen and colours) on a crash.
 char resetseq[512];
@@ -215,15 +156,8 @@ void addreset(const char* cap) {
 
 int opencloexec(const char* path, int flags) { return open(path, flags | O_CLOEXEC | O_NOCTTY); }
 
-// ---- a terminal without the view ----
-
 // Why the view is not drawn on the terminal there is, or "".
 char noview[200] = "";
-// Keys come from a terminal that shows no view: its descriptor, its modes
-// before, and whether they were read.
-int keysonlyfd = -1;
-termios keysonlymodes{};
-bool havekeysonlymodes = false;
 
 // Whether the terminal that TERM names can show the view on fd: terminfo
 // must know it and it must move its cursor. If not, noview says why.
@@ -248,33 +182,16 @@ bool drawable(int fd) {
   return moves;
 }
 
-// Keys from infd without the view: the terminal sends each key as it is
-// typed, without echo; Ctrl+C stays a signal.
-void readkeysonly(int infd) {
-  if (infd < 0) return;
-  havekeysonlymodes = tcgetattr(infd, &keysonlymodes) == 0;
-  if (havekeysonlymodes) {
-    termios raw = keysonlymodes;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(infd, TCSANOW, &raw);
-  }
-  keyfd = keysonlyfd = infd;
-  console::setkeysource(true);
-  console::setcrashreset(infd, "", 0, havekeysonlymodes ? &keysonlymodes : nullptr);
-}
-
-void endkeysonly() {
-  if (keysonlyfd < 0) return;
-  console::setcrashreset(-1, nullptr, 0, nullptr);
-  if (havekeysonlymodes) tcsetattr(keysonlyfd, TCSANOW, &keysonlymodes);
-  close(keysonlyfd);
-  if (keyfd == keysonlyfd) {
-    keyfd = -1;
-    console::setkeysource(false);
-  }
-  keysonlyfd = -1;
+// Whether the terminal on fd has room for the panel (one whose size is not
+// known is taken to have it). If not, noview says why.
+bool bigenough(int fd) {
+  winsize ws{};
+  if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return true;
+  if (ws.ws_col >= SCREEN_COLS && ws.ws_row >= VIEW_MIN_ROWS) return true;
+  std::snprintf(noview, sizeof noview, "the terminal is %ux%u, the panel needs %dx%d",
+                static_cast<unsigned>(ws.ws_col), static_cast<unsigned>(ws.ws_row), SCREEN_COLS,
+                VIEW_MIN_ROWS);
+  return false;
 }
 
 void openview() {
@@ -289,8 +206,7 @@ void openview() {
   }
   if (outfd < 0) return;
   int infd = path ? opencloexec(path, O_RDONLY | O_NONBLOCK) : -1;
-  termios shellmodes{};  // the terminal modes before the view
-  bool haveshellmodes = tcgetattr(outfd, &shellmodes) == 0;
+  haveshellmodes = tcgetattr(outfd, &shellmodes) == 0;
 
   // Glyphs need a UTF-8 character type; most terminals today take UTF-8
   // even where the locale was left at C.
@@ -298,9 +214,9 @@ void openview() {
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
   unicode = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 
-  if (!drawable(outfd)) {
+  if (!drawable(outfd) || !bigenough(outfd)) {
     close(outfd);
-    readkeysonly(infd);
+    console::readkeysonly(infd);
     return;
   }
   termout = fdopen(outfd, "w");
@@ -314,7 +230,7 @@ void openview() {
     if (termin) fclose(termin);
     termin = nullptr;
     std::snprintf(noview, sizeof noview, "the terminal could not be set up");
-    readkeysonly(keysfd);
+    console::readkeysonly(keysfd);
     return;
   }
   set_term(term);
@@ -336,38 +252,28 @@ void openview() {
   repaint = true;
   shownshape = -1;
   lastdraw = 0;
+  suspended = false;
   console::changed = true;
-  if (termin) {
-    keyfd = fileno(termin);
-    console::setkeysource(true);
-  }
+  if (termin) console::viewkeysfrom(fileno(termin));
   viewup = true;
   console::setcrashreset(fileno(termout), resetseq, resetlen,
                          haveshellmodes ? &shellmodes : nullptr);
-  console::opentitle(fileno(termout));
+  console::opentitle(fileno(termout), std::getenv("TERM"), std::getenv("TMUX"));
 }
 
-void terminate() {
-  if (terminatehandler) terminatehandler();
-  conio_end();
-  std::exit(1);
-}
-
-void handlesignals() {
-  console::signalsseen seen = console::takesignals();
-  if (seen.resized && viewup) resizeview();
-  if (seen.interrupted) queuekey(ESCCODE);
-  if (seen.terminating) terminate();
-}
-
-// One look at everything: signals, new key bytes, a drawing that is due.
-long long service(bool force = false) {
-  long long now = nowms();
-  if (console::signalspending()) handlesignals();
-  readkeys(now, force);
-  if (console::signalspending()) handlesignals();
-  drawdue(now, false);
-  return now;
+// The terminal is too small for the panel now: the shell's screen and modes
+// back, except that keys still come as they are typed, without echo (Ctrl+C
+// stays a signal), as in the keys-only mode.
+void suspendview() {
+  endwin();
+  termios keysmodes{};
+  if (termin && tcgetattr(fileno(termin), &keysmodes) == 0) {
+    keysmodes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    keysmodes.c_cc[VMIN] = 1;
+    keysmodes.c_cc[VTIME] = 0;
+    tcsetattr(fileno(termin), TCSANOW, &keysmodes);
+  }
+  suspended = true;
 }
 
 bool started = false;
@@ -375,14 +281,34 @@ bool started = false;
 }  // namespace
 
 namespace console {
-void resetinput() {
-  input.len = 0;
-  keyfirst = keycount = 0;
-  if (testkeys) {
-    testkeys = false;
-    keyfd = -1;
-    setkeysource(viewup && termin);
+
+void resizeview() {
+  if (!viewup) return;
+  if (!bigenough(fileno(termout))) {
+    if (!suspended) suspendview();
+    return;
   }
+  // Large enough again: the next drawing takes the terminal back.
+  suspended = false;
+  noview[0] = '\0';
+  winsize ws{};
+  if (ioctl(fileno(termout), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+    resizeterm(ws.ws_row, ws.ws_col);
+  werase(stdscr);
+  clearok(curscr, TRUE);
+  repaint = true;
+  changed = true;
+  lastdraw = 0;
+}
+
+void drawdue(long long now, bool force) {
+  if (!viewup || suspended || !changed) return;
+  if (force || now - lastdraw >= FRAME_MS) draw(now);
+}
+
+int drawingduein(long long now) {
+  if (!viewup || suspended || !changed) return INT_MAX;
+  return static_cast<int>(FRAME_MS - (now - lastdraw));
 }
 
 int capabilitytext(const char* name, char* out, size_t size) {
@@ -403,31 +329,8 @@ int capabilitytext(const char* name, char* out, size_t size) {
   if (size > 0) out[n] = '\0';
   return static_cast<int>(n);
 }
+
 }  // namespace console
-
-int kbhit() {
-  service();
-  return keycount > 0;
-}
-
-int getch() {
-  for (;;) {
-    long long now = service(true);
-    if (keycount > 0) return takekey();
-    int timeout = WAIT_SLICE_MS;
-    if (input.len > 0) timeout = static_cast<int>(console::ESC_WAIT_MS - (now - input.lastinput)) + 1;
-    if (viewup && console::changed) {
-      int due = static_cast<int>(FRAME_MS - (now - lastdraw));
-      if (due < timeout) timeout = due;
-    }
-    if (timeout < 1) timeout = 1;
-    pollfd fds[2];
-    int n = 0;
-    if (keyfd >= 0) fds[n++] = {keyfd, POLLIN, 0};
-    if (console::signalwakefd() >= 0) fds[n++] = {console::signalwakefd(), POLLIN, 0};
-    poll(fds, n, timeout);
-  }
-}
 
 void conio_start() {
   if (started) return;
@@ -440,18 +343,21 @@ void conio_start() {
 }
 
 void conio_end() {
-  endkeysonly();
+  console::endkeysonly();
   if (!viewup) return;
   console::closetitle();
-  draw(nowms());
-  curs_set(1);
-  endwin();
+  if (suspended) {
+    // The screen is the shell's already; its modes come back as they were.
+    if (haveshellmodes) tcsetattr(fileno(termout), TCSANOW, &shellmodes);
+    suspended = false;
+  } else {
+    draw(nowms());
+    curs_set(1);
+    endwin();
+  }
   viewup = false;
   console::setcrashreset(-1, nullptr, 0, nullptr);
-  if (!testkeys) {
-    keyfd = -1;
-    console::setkeysource(false);
-  }
+  console::viewkeysfrom(-1);
   delscreen(term);
   term = nullptr;
   fclose(termout);
@@ -460,43 +366,8 @@ void conio_end() {
   setsleephook(nullptr);
 }
 
-bool conio_interactive() { return console::keysource(); }
-
 const char* conio_noview() { return noview; }
 
-int conio_wakefds(int* fds, int max) {
-  int n = 0;
-  if (keyfd >= 0 && n < max) fds[n++] = keyfd;
-  if (console::signalwakefd() >= 0 && n < max) fds[n++] = console::signalwakefd();
-  return n;
-}
-
-bool conio_stoppending() {
-  long long now = nowms();
-  if (console::signalspending()) {
-    // What the signals brought, less the end of the run, which stays noted
-    // for the next look that acts.
-    console::signalsseen seen = console::takesignals();
-    if (seen.resized && viewup) resizeview();
-    if (seen.interrupted) queuekey(ESCCODE);
-    if (seen.terminating) console::noteterminate();
-  }
-  readkeys(now, false);
-  drawdue(now, false);
-  while (keycount > 0 && keys[keyfirst] != ESCCODE) takekey();
-  return keycount > 0 || console::terminatepending();
-}
-
-void conio_onterminate(void (*handler)()) { terminatehandler = handler; }
-
-void conio_pushkey(int key) { queuekey(key); }
-
-void conio_testkeys(int fd) {
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  keyfd = fd;
-  testkeys = true;
-  console::setkeysource(true);
-}
+bool conio_viewwaiting() { return viewup && suspended; }
 
 }  // namespace lanferry

@@ -1,0 +1,92 @@
+// How the command line was read, told where the rules read it otherwise than
+// it was written. The rules stay as they always were (any first word but -s
+// and -S receives, the socket is atol's reading of its word modulo 65536,
+// words after the socket are left alone); these lines only say so.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dialogue/messages.h"
+#include "platform/ipxdrv/ipxdrv.h"
+#include "shell/command.h"
+#include "shell/texts.h"
+#include "words/words.h"
+
+namespace lanferry {
+
+namespace {
+
+bool is(const char* word, const char* a) { return std::strcmp(word, a) == 0; }
+
+// A word as the hints quote it: in single quotes, its control characters
+// escaped.
+void putword(const char* word, FILE* out) {
+  std::fputs("'", out);
+  putname(word, out);
+  std::fputs("'", out);
+}
+
+// The word is a plain number, as a person writes one (blanks before it and
+// one sign are what atol takes too), and the socket is that number: 0 to
+// 65535 (0 is refused with a reason of its own).
+bool readaswritten(const char* word, unsigned number) {
+  char* end = nullptr;
+  long v = std::strtol(word, &end, 10);
+  bool digits = false;
+  for (const char* p = word; p < end; ++p) digits = digits || (*p >= '0' && *p <= '9');
+  return digits && *end == '\0' && v == static_cast<long>(number);
+}
+
+// The word holds a number and nothing else (so it is quoted as a word when not).
+bool numberword(const char* word) {
+  char* end = nullptr;
+  std::strtol(word, &end, 10);
+  return end != word && *end == '\0';
+}
+
+}  // namespace
+
+int16_t socketarg(const char* arg) {
+  unsigned long v = static_cast<unsigned long>(std::strtol(arg, nullptr, 10));
+  return static_cast<int16_t>(static_cast<uint16_t>(v & 0xffffu));
+}
+
+void putreadinghints(int argc, char** argv, FILE* out) {
+  if (argc < 2) return;
+  const char* first = argv[1];
+  bool sending = is(first, SENDSWITCH) || is(first, SENDSWITCHUPPER);
+  int socketat = sending ? 3 : 2;
+  const char* socketword = argc > socketat ? argv[socketat] : nullptr;
+  unsigned number = socketword ? static_cast<uint16_t>(socketarg(socketword)) : 0;
+
+  if (!sending && !is(first, RECEIVESWITCH)) {
+    std::fputs(ipxdrv::WHYPREFIX, out);
+    std::fputs(HINTTAKING, out);
+    putword(first, out);
+    std::fputs(HINTASRECEIVE, out);
+    if (socketword) std::fprintf(out, HINTRECEIVINGON, number);
+    std::fputs("\n", out);
+  }
+  if (socketword && !readaswritten(socketword, number)) {
+    std::fputs(ipxdrv::WHYPREFIX, out);
+    std::fputs(HINTSOCKET, out);
+    if (numberword(socketword))
+      std::fputs(socketword, out);
+    else
+      putword(socketword, out);
+    std::fprintf(out, HINTTAKENAS, number);
+    std::fputs("\n", out);
+  }
+  if (argc > socketat + 1) {
+    std::fputs(ipxdrv::WHYPREFIX, out);
+    std::fputs(HINTIGNORING, out);
+    for (int i = socketat + 1; i < argc; ++i) {
+      if (i > socketat + 1) std::fputs(" ", out);
+      putword(argv[i], out);
+    }
+    std::fputs(HINTAFTERSOCKET, out);
+    std::fputs("\n", out);
+  }
+}
+
+}  // namespace lanferry
