@@ -87,7 +87,7 @@ woke waitfor(int sock, short events, int other, ticker& t) {
     fds[n++] = pollfd{sock, events, 0};
     if (other >= 0) fds[n++] = pollfd{other, POLLIN, 0};
     int own = n;
-    if (t.h.wakefds) {
+    if (t.h.wakefds && t.h.onwake) {
       int wake[MAXWAKE];
       int k = t.h.wakefds(wake, MAXWAKE);
       for (int i = 0; i < k && i < MAXWAKE; ++i) fds[n++] = pollfd{wake[i], POLLIN, 0};
@@ -99,7 +99,7 @@ woke waitfor(int sock, short events, int other, ticker& t) {
     }
     t.tell(monotonicns());
     for (int i = own; i < n; ++i)
-      if (fds[i].revents && t.h.onwake && !t.h.onwake()) return woke::aborted;
+      if (fds[i].revents && !t.h.onwake()) return woke::aborted;
     for (int i = 0; i < own; ++i)
       if (fds[i].revents) return woke::ready;
   }
@@ -126,14 +126,24 @@ result sendall(int sock, const unsigned char* p, size_t n, ticker& t, bool sendi
       continue;
     }
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return done(outcome::broken, errno, t.bytes);
+    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      // A receiving side that refuses and closes while the file still
+      // comes resets the connection: its refusal, when it arrived first,
+      // says more than the reset.
+      int error = errno;
+      if (sending) {
+        result early = earlyverdict(sock, t.bytes);
+        if (early.what == outcome::refused || early.what == outcome::malformed) return early;
+      }
+      return done(outcome::broken, error, t.bytes);
+    }
     switch (waitfor(sock, sending ? POLLOUT | POLLIN : POLLOUT, -1, t)) {
       case woke::aborted: return done(outcome::aborted, 0, t.bytes);
       case woke::failed: return done(outcome::broken, errno, t.bytes);
       case woke::ready: break;
     }
     pollfd in{sock, POLLIN, 0};
-    if (sending && poll(&in, 1, 0) == 1 && (in.revents & POLLIN)) {
+    if (sending && poll(&in, 1, 0) == 1) {
       result early = earlyverdict(sock, t.bytes);
       if (early.what != outcome::exact) return early;
     }
@@ -200,8 +210,10 @@ result sendbody(int sock, int infd, int64_t size, const hooks& h) {
         case woke::failed: return done(outcome::broken, errno, t.bytes);
         case woke::ready: break;
       }
+      // Anything on the socket (a verdict, an error or a hang-up) is read
+      // now: an error alone would wake every wait at once.
       pollfd in{sock, POLLIN, 0};
-      if (poll(&in, 1, 0) == 1 && (in.revents & POLLIN)) {
+      if (poll(&in, 1, 0) == 1) {
         result early = earlyverdict(sock, t.bytes);
         if (early.what != outcome::exact) return early;
       }

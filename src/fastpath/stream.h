@@ -58,7 +58,8 @@ inline constexpr int64_t UNKNOWNSIZE = -1;
 // The shortest time between two progress calls.
 inline constexpr long long PROGRESSNS = 50'000'000;
 
-// What the caller lends every wait. Each may be null.
+// What the caller lends every wait. Each may be null (wakefds is used only
+// together with onwake).
 struct hooks {
   // Writes at most max descriptors to also wake on (the console's key input
   // and signal wake-up) and returns how many. Asked anew before each wait.
