@@ -15,12 +15,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fastpath/waiting.h"
 #include "platform/clock/clock.h"
 
 namespace lanferry::fastpath {
 namespace {
 
-constexpr int MAXWAKE = 8;
 constexpr size_t SLOTS = 4;                 // frames read and sent at a time
 constexpr size_t SLOT = 4 + MAXFRAME;       // a frame's length and its bytes
 constexpr size_t INBUFFER = 256 * 1024;     // the receiving side's reads
@@ -67,41 +67,18 @@ struct ticker {
     told = bytes;
     last = now;
   }
-  // How long a wait may block before news is due: -1 for as long as it takes.
-  int timeoutms() const {
-    if (!h.progress || bytes == told) return -1;
-    long long left = last + PROGRESSNS - monotonicns();
-    return left <= 0 ? 0 : static_cast<int>((left + 999'999) / 1'000'000);
-  }
+  // When news is due, on the monotonic clock: -1 when none is.
+  long long deadline() const { return !h.progress || bytes == told ? -1 : last + PROGRESSNS; }
 };
 
-enum class woke { ready, aborted, failed };
-
 // Blocks until sock has one of events (or an error, or a hang-up), or other
-// (when not -1) is readable. A readable wake-up descriptor is the caller's
-// onwake first. failed: poll itself failed (errno).
+// (when not -1) is readable, telling the progress when it is due.
 woke waitfor(int sock, short events, int other, ticker& t) {
+  pollfd own[2] = {{sock, events, 0}, {other, POLLIN, 0}};
   for (;;) {
-    pollfd fds[2 + MAXWAKE];
-    int n = 0;
-    fds[n++] = pollfd{sock, events, 0};
-    if (other >= 0) fds[n++] = pollfd{other, POLLIN, 0};
-    int own = n;
-    if (t.h.wakefds && t.h.onwake) {
-      int wake[MAXWAKE];
-      int k = t.h.wakefds(wake, MAXWAKE);
-      for (int i = 0; i < k && i < MAXWAKE; ++i) fds[n++] = pollfd{wake[i], POLLIN, 0};
-    }
-    int r = poll(fds, n, t.timeoutms());
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return woke::failed;
-    }
+    woke w = waitany(own, 2, t.deadline(), t.h);
     t.tell(monotonicns());
-    for (int i = own; i < n; ++i)
-      if (fds[i].revents && !t.h.onwake()) return woke::aborted;
-    for (int i = 0; i < own; ++i)
-      if (fds[i].revents) return woke::ready;
+    if (w != woke::timedout) return w;
   }
 }
 
@@ -140,7 +117,8 @@ result sendall(int sock, const unsigned char* p, size_t n, ticker& t, bool sendi
     switch (waitfor(sock, sending ? POLLOUT | POLLIN : POLLOUT, -1, t)) {
       case woke::aborted: return done(outcome::aborted, 0, t.bytes);
       case woke::failed: return done(outcome::broken, errno, t.bytes);
-      case woke::ready: break;
+      case woke::ready:
+      case woke::timedout: break;  // (waitfor has no deadline)
     }
     pollfd in{sock, POLLIN, 0};
     if (sending && poll(&in, 1, 0) == 1) {
@@ -166,7 +144,8 @@ result recvall(int sock, unsigned char* p, size_t n, ticker& t) {
     switch (waitfor(sock, POLLIN, -1, t)) {
       case woke::aborted: return done(outcome::aborted, 0, 0);
       case woke::failed: return done(outcome::shortstream, errno, 0);
-      case woke::ready: break;
+      case woke::ready:
+      case woke::timedout: break;  // (waitfor has no deadline)
     }
   }
   return done(outcome::exact, 0, 0);
@@ -208,7 +187,8 @@ result sendbody(int sock, int infd, int64_t size, const hooks& h) {
       switch (waitfor(sock, POLLIN, infd, t)) {
         case woke::aborted: return done(outcome::aborted, 0, t.bytes);
         case woke::failed: return done(outcome::broken, errno, t.bytes);
-        case woke::ready: break;
+        case woke::ready:
+        case woke::timedout: break;  // (waitfor has no deadline)
       }
       // Anything on the socket (a verdict, an error or a hang-up) is read
       // now: an error alone would wake every wait at once.
@@ -274,7 +254,8 @@ result waitverdict(int sock, const hooks& h) {
     switch (waitfor(sock, POLLIN, -1, t)) {
       case woke::aborted: return done(outcome::aborted, 0, 0);
       case woke::failed: return done(outcome::broken, errno, 0);
-      case woke::ready: break;
+      case woke::ready:
+      case woke::timedout: break;  // (waitfor has no deadline)
     }
   }
 }
@@ -327,7 +308,8 @@ result recvbody(int sock, const header& got, FILE* out, const hooks& h) {
       switch (waitfor(sock, POLLIN, -1, t)) {
         case woke::aborted: return done(outcome::aborted, 0, t.bytes);
         case woke::failed: return done(outcome::shortstream, errno, t.bytes);
-        case woke::ready: break;
+        case woke::ready:
+        case woke::timedout: break;  // (waitfor has no deadline)
       }
       continue;
     }
