@@ -77,7 +77,8 @@ enum class outcome {
   exact,        // sending: the verdict was "accepted"; receiving: the whole
                 // file arrived and was written, size and digest right; a
                 // header or verdict step: done
-  refused,      // sending: the verdict was "refused" (it may come early)
+  refused,      // sending: the verdict was "refused" (it may come early);
+                // setting up: no listener, or the connection not confirmed
   shortstream,  // receiving: the connection ended (error 0) or failed
                 // (error set) before the trailer, or the trailer's total is
                 // below the size announced; sending: the input file ended
@@ -90,6 +91,7 @@ enum class outcome {
   broken,       // sending, or the verdict: the connection failed (error) or
                 // ended (error 0) before the step was done
   aborted,      // onwake returned false
+  timedout,     // setting up the connection: no answer in the time given
 };
 
 struct result {

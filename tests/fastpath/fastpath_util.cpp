@@ -21,7 +21,7 @@
 namespace lanferry::fastpath {
 std::ostream& operator<<(std::ostream& o, outcome what) {
   static const char* const names[] = {"exact",      "refused",   "shortstream", "wrongdigest", "malformed",
-                                      "writeerror", "readerror", "broken",      "aborted"};
+                                      "writeerror", "readerror", "broken",      "aborted",     "timedout"};
   return o << names[static_cast<int>(what)];
 }
 }  // namespace lanferry::fastpath
