@@ -173,11 +173,22 @@ result sendheader(int sock, const char* name, int64_t size, const hooks& h) {
   return sendall(sock, head, HEADERFIXED + len, t);
 }
 
-result sendbody(int sock, int infd, int64_t size, const hooks& h) {
+result sendbody(int sock, int infd, int64_t size, const hooks& h, const unsigned char* lead,
+                size_t leadlen) {
   ticker t(h);
   XXH3_128bits_reset(&sendstate);
   bool pipe = waitsforwriter(infd);
   bool shortinput = false;
+  if (leadlen > MAXFRAME || !lead) leadlen = 0;
+  if (size != UNKNOWNSIZE && static_cast<uint64_t>(size) < leadlen) leadlen = static_cast<size_t>(size);
+  if (leadlen > 0) {
+    put32(outframes, static_cast<uint32_t>(leadlen));
+    std::memcpy(outframes + 4, lead, leadlen);
+    XXH3_128bits_update(&sendstate, outframes + 4, leadlen);
+    result sent = sendall(sock, outframes, 4 + leadlen, t);
+    if (sent.what != outcome::exact) return sent;
+    t.add(static_cast<int64_t>(leadlen));
+  }
   for (;;) {
     size_t want = SLOTS * MAXFRAME;
     if (size != UNKNOWNSIZE && static_cast<uint64_t>(size - t.bytes) < want)
@@ -260,10 +271,11 @@ result waitverdict(int sock, const hooks& h) {
   }
 }
 
-result sendstream(int sock, const char* name, int64_t size, int infd, const hooks& h) {
+result sendstream(int sock, const char* name, int64_t size, int infd, const hooks& h,
+                  const unsigned char* lead, size_t leadlen) {
   result r = sendheader(sock, name, size, h);
   if (r.what != outcome::exact) return r;
-  r = sendbody(sock, infd, size, h);
+  r = sendbody(sock, infd, size, h, lead, leadlen);
   if (r.what != outcome::exact && r.what != outcome::shortstream) return r;
   result verdict = waitverdict(sock, h);
   verdict.bytes = r.bytes;

@@ -71,6 +71,10 @@ struct hooks {
   // The file's bytes sent (handed to the socket) or received (written) so
   // far; at most every PROGRESSNS, and never again after the call returns.
   void (*progress)(int64_t bytes);
+  // When more than 0 (and onwake is given): no wait blocks longer than this
+  // without calling onwake, whether a wake-up descriptor became readable or
+  // not (the console decides some things only after a while: a lone Esc).
+  long long lookns = 0;
 };
 
 enum class outcome {
@@ -116,12 +120,16 @@ result sendheader(int sock, const char* name, int64_t size, const hooks& h);
 // frames, the empty frame and the trailer. A FIFO, pipe or terminal is read
 // only once poll() finds it readable, so that its wait wakes on the caller's
 // descriptors too. A verdict that comes while sending ends it (refused).
-result sendbody(int sock, int infd, int64_t size, const hooks& h);
+// lead: leadlen bytes (at most MAXFRAME) that the caller read of the file
+// before, sent first; size counts them.
+result sendbody(int sock, int infd, int64_t size, const hooks& h, const unsigned char* lead = nullptr,
+                size_t leadlen = 0);
 // Waits for the verdict: exact (accepted), refused, broken, malformed.
 result waitverdict(int sock, const hooks& h);
 // All three; stops at the first that is not exact. After a short input it
 // still waits for the verdict and then returns shortstream.
-result sendstream(int sock, const char* name, int64_t size, int infd, const hooks& h);
+result sendstream(int sock, const char* name, int64_t size, int infd, const hooks& h,
+                  const unsigned char* lead = nullptr, size_t leadlen = 0);
 
 // ---- the receiving side ----
 

@@ -22,16 +22,23 @@ woke waitany(pollfd* own, int n, long long deadlinens, const hooks& h) {
       int w = h.wakefds(wake, MAXWAKE);
       for (int i = 0; i < w && i < MAXWAKE; ++i) fds[k++] = pollfd{wake[i], POLLIN, 0};
     }
-    int timeout = -1;
+    long long wait = -1;
     if (deadlinens >= 0) {
-      long long left = deadlinens - monotonicns();
-      if (left <= 0) return woke::timedout;
-      timeout = static_cast<int>((left + 999'999) / 1'000'000);
+      wait = deadlinens - monotonicns();
+      if (wait <= 0) return woke::timedout;
     }
+    // A look that is due before the deadline, or when there is none.
+    const bool look = h.onwake && h.lookns > 0 && (wait < 0 || h.lookns < wait);
+    if (look) wait = h.lookns;
+    int timeout = wait < 0 ? -1 : static_cast<int>((wait + 999'999) / 1'000'000);
     int r = poll(fds, static_cast<nfds_t>(k), timeout);
     if (r < 0) {
       if (errno == EINTR) continue;
       return woke::failed;
+    }
+    if (r == 0 && look) {
+      if (!h.onwake()) return woke::aborted;
+      continue;
     }
     for (int i = mine; i < k; ++i)
       if (fds[i].revents && !h.onwake()) return woke::aborted;

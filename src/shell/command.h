@@ -20,9 +20,11 @@ struct summary {
   int32_t hundredths = 0;    // the data phase
   int64_t retries = 0;
   const char* network = "";  // the driver's words for it; "" for none
+  const char* path = "";     // what carried the data: PATHTCP, PATHIPX; "" for none
 };
 // The summary line (prefix, summary, line end) to out. Names are escaped as
-// on standard output; "(as given: ...)" only when the name was changed.
+// on standard output; "(as given: ...)" only when the name was changed; the
+// path that carried the data after the network.
 void putsummary(const summary& s, FILE* out);
 // The summary of this run's transfer, on standard error.
 void tellsummary(bool sending);

@@ -7,6 +7,7 @@
 
 #include "dialogue/dialogue.h"
 #include "dialogue/failures.h"
+#include "dialogue/fast.h"
 #include "dialogue/messages.h"
 #include "display/display.h"
 #include "display/progress.h"
@@ -31,6 +32,13 @@ bool sendmode(int argc, char** argv) { return firstword(argc, argv, SENDSWITCH, 
 int16_t socketarg(const char* arg) {
   unsigned long v = static_cast<unsigned long>(std::strtol(arg, nullptr, 10));
   return static_cast<int16_t>(static_cast<uint16_t>(v & 0xffffu));
+}
+
+// What wakes a waiting driver: keys and signals, and a TCP connection that
+// comes in for the fast path.
+int wakefds(int* fds, int max) {
+  int n = conio_wakefds(fds, max);
+  return n + fastwakefds(fds + n, max - n);
 }
 
 // SIGTERM and SIGHUP: the shutdown steps without the notice, status 1.
@@ -58,9 +66,9 @@ int run(int argc, char** argv) {
   }
 
   // The driver's links to the rest of the program, made here so that no
-  // platform layer calls another: keys and signals wake a waiting driver,
-  // and the Ethernet network is on offer.
-  ipxdrv::setwakefds(conio_wakefds);
+  // platform layer calls another: keys, signals and connections wake a
+  // waiting driver, and the Ethernet network is on offer.
+  ipxdrv::setwakefds(wakefds);
   ipxdrv::setethernet(ipxdrv::openether);
 
   if (!ipxinit()) {
@@ -68,6 +76,9 @@ int run(int argc, char** argv) {
     tellfailure(NOIPX, nullptr, 0, nullptr);
     return 1;
   }
+  // Where two of our builds may reach each other by TCP, as the network's
+  // setting says.
+  allowfastpath(ipxdrv::ipinterface(), ipxdrv::nodeisaddress());
 
   conio_start();
   conio_onterminate(onterminate);

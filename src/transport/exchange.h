@@ -76,5 +76,8 @@ int exchange(Step& s, const char* message, char* buffer);
 // timed from the round trips.
 void peerisours();
 bool peerknownours();
+// The sending side's smoothed round trip to its peer so far (the handshake's
+// answers give the first samples); 0 before any.
+long long roundtripns();
 
 }  // namespace lanferry

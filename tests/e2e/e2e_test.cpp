@@ -400,25 +400,31 @@ TEST(Permissions, BothSidesSayPermissionDenied) {
 // much, how fast, with how many retries, and over which network; the
 // receiving side also says where it wrote the file and, when the name was
 // changed, what the sending side called it. Standard output stays as it was.
+// The summary also says what carried the data: between two of our builds a
+// TCP connection, unless the setting keeps to the network's own packets.
 TEST(Summary, BothSidesSayWhatMovedAndWhere) {
   const struct {
     std::string sent, received;
-  } cases[] = {{"C:\\DOCS\\REPORT.TXT", "REPORT.TXT"}, {"notes.txt", "notes.txt"}};
+    bool ipxonly;
+  } cases[] = {{"C:\\DOCS\\REPORT.TXT", "REPORT.TXT", false},
+               {"notes.txt", "notes.txt", false},
+               {"notes.txt", "notes.txt", true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.sent);
+    SCOPED_TRACE(c.sent + (c.ipxonly ? ", ipxonly" : ""));
     TempDir dir;
     std::string sdir = dir.sub("s"), rdir = dir.sub("r");
     std::string data = randombytes(1234567, 9);
     writefile(sdir + "/" + c.sent, data);
     int port = freeport();
-    std::string net = loopback(port);
+    std::string net = loopback(port) + (c.ipxonly ? ",ipxonly" : "");
     Child r = start({"-r", "5000"}, net.c_str(), rdir);
     Child s = start({lf::SENDSWITCH, c.sent, "5000"}, net.c_str(), sdir);
     ASSERT_TRUE(finish({&r, &s}, 60)) << "a side did not end";
     expectcomplete(r, s, rdir, c.received, data);
 
     std::string tail = ", 1 234 567 bytes in [0-9]+\\.[0-9] s( \\([0-9.]+ [kMG]?B/s\\))?, [0-9 ]+ "
-                       "retr(y|ies), over udp lo port " + std::to_string(port) + "\n";
+                       "retr(y|ies), over udp lo port " + std::to_string(port) +
+                       (c.ipxonly ? ", data by IPX" : ", data by TCP") + "\n";
     std::string asgiven = c.sent == c.received ? "" : " \\(as given: C:\\\\DOCS\\\\REPORT\\.TXT\\)";
     std::string real = fs::canonical(rdir).string();
     EXPECT_THAT(s.err(), ::testing::MatchesRegex("lanferry: sent " + c.sent.substr(0, 2) + ".*" + tail));
@@ -443,9 +449,11 @@ class Signals : public ::testing::TestWithParam<Stop> {};
 
 // SIGTERM and SIGHUP in the middle of a transfer: the shutdown steps, no
 // message, status 1, and an existing file of the name is left as it was.
+// The dialogue's (over TCP the peer learns it: fast_test.cpp).
 TEST_P(Signals, MidTransferEndsCleanly) {
   const Stop& c = GetParam();
   Pair p;
+  p.net += ",ipxonly";
   writefile(p.rdir + "/data.bin", "old contents");
   writefile(p.sdir + "/data.bin", randombytes(20u << 20, 7));
   p.r = start({"-r", "5000"}, p.net.c_str(), p.rdir);
@@ -468,9 +476,11 @@ TEST_P(Signals, MidTransferEndsCleanly) {
 
 // A receiving side killed outright in the middle of a transfer leaves no
 // temporary file where the system makes unnamed ones, and an existing file
-// of the name as it was.
+// of the name as it was. In the dialogue, where 20 MB take long enough to
+// stop it half-way (fast_test.cpp holds a transfer over TCP half-way).
 TEST(Files, AKilledReceiverLeavesNoTemporaryFile) {
   Pair p;
+  p.net += ",ipxonly";
   int probe = open(p.rdir.c_str(), O_TMPFILE | O_WRONLY, 0600);
   if (probe < 0) GTEST_SKIP() << "no unnamed files (O_TMPFILE) here";
   close(probe);

@@ -2,8 +2,10 @@
 // failread library, preloaded into the sender, makes reads of the file fail
 // with EIO after a given number of bytes. The sender stops with its message
 // and status 1, and the receiver never shows a whole-looking file under the
-// name: it has no way to learn that the sender left, keeps what it has in its
-// temporary file, and a signal then ends it without touching the name.
+// name. In the dialogue it has no way to learn that the sender left, keeps
+// what it has in its temporary file, and a signal then ends it without
+// touching the name; over TCP the connection ends before the file did, and
+// it stops on its own with its message and status 1.
 #include <dlfcn.h>
 
 #include <gtest/gtest.h>
@@ -53,9 +55,10 @@ struct Case {
   long after;          // bytes read before the first failure
   bool existing;       // the receiver already has a file of the name
   const char* message; // what the sender says
+  bool tcp = false;    // the file goes over TCP (else: the dialogue only)
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what << (c.tcp ? ", over TCP" : ""); }
 
 class ReadError : public ::testing::TestWithParam<Case> {};
 
@@ -79,7 +82,7 @@ TEST_P(ReadError, SenderStopsAndTheNameIsNeverAWholeFile) {
     }
   };
 
-  std::string net = loopback(freeport());
+  std::string net = loopback(freeport()) + (c.tcp ? "" : ",ipxonly");
   Child r = start({"-r", "5000"}, net.c_str(), rdir);
   Child s = start({lanferry::SENDSWITCH, "data.bin", "5000"}, net.c_str(), sdir,
                   {"LD_PRELOAD=" + libraries,
@@ -91,13 +94,19 @@ TEST_P(ReadError, SenderStopsAndTheNameIsNeverAWholeFile) {
   // The system's reason, also when the chunk that failed was read a wait or
   // two before it was due.
   EXPECT_EQ(s.err(), "lanferry: data.bin: Input/output error\n");
-  EXPECT_FALSE(r.done()) << "the receiver ended on its own: " << r.out();
-  nameisuntouched();
-
-  r.signal(SIGTERM);
-  ASSERT_TRUE(finish({&r}, 20));
-  EXPECT_EQ(r.status(), 1);
-  EXPECT_EQ(r.out(), "");
+  if (c.tcp) {
+    ASSERT_TRUE(finish({&r}, 20)) << "the receiver did not stop";
+    EXPECT_EQ(r.status(), 1);
+    EXPECT_EQ(r.out(), named(lf::NOTRECEIVED, "data.bin"));
+    EXPECT_NE(r.err().find("before the end of the file"), std::string::npos) << r.err();
+  } else {
+    EXPECT_FALSE(r.done()) << "the receiver ended on its own: " << r.out();
+    nameisuntouched();
+    r.signal(SIGTERM);
+    ASSERT_TRUE(finish({&r}, 20));
+    EXPECT_EQ(r.status(), 1);
+    EXPECT_EQ(r.out(), "");
+  }
   nameisuntouched();
   EXPECT_EQ(entries(rdir), c.existing ? std::vector<std::string>{"data.bin"}
                                       : std::vector<std::string>{})
@@ -111,9 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"at the first byte", 0, false, lf::OPENERROR},
                       Case{"at a chunk boundary", 10 * lf::CHUNKLEN, true, lf::READERROR},
                       Case{"inside a chunk", 20001, false, lf::READERROR},
-                      Case{"in the last chunk", 49990, true, lf::READERROR}),
+                      Case{"in the last chunk", 49990, true, lf::READERROR},
+                      Case{"in the first frame", 20001, true, lf::READERROR, true},
+                      Case{"a byte before the end", 49999, false, lf::READERROR, true}),
     [](const ::testing::TestParamInfo<Case>& i) {
-      std::string n = i.param.what;
+      std::string n = std::string(i.param.what) + (i.param.tcp ? "_over_TCP" : "");
       for (char& ch : n)
         if (ch == ' ') ch = '_';
       return n;

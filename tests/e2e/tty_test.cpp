@@ -67,11 +67,12 @@ TEST(Terminal, EscEndsASenderWaitingForItsFifo) {
 }
 
 // Esc in the middle of a receive: the file of that name stays as it was and
-// no temporary file is left.
+// no temporary file is left. In the dialogue, where 20 MB take long enough
+// (fast_test.cpp stops a transfer over TCP half-way).
 TEST(Terminal, InterruptedReceiveLeavesTheExistingFile) {
   TempDir dir;
   std::string sdir = dir.sub("s"), rdir = dir.sub("r");
-  std::string net = loopback(freeport());
+  std::string net = loopback(freeport()) + ",ipxonly";
   writefile(rdir + "/data.bin", "old contents");
   writefile(sdir + "/data.bin", randombytes(20u << 20, 3));
   Tmux t("tty");

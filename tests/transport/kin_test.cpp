@@ -52,7 +52,7 @@ TEST(Kin, RefusesWhatIsNotItsLayout) {
   } cases[] = {
       {"the dialogue's framing", 0, 'i', DATASIZE},
       {"another version", 8, 2, DATASIZE},
-      {"an unknown kind", 9, 3, DATASIZE},
+      {"an unknown kind", 9, 0xee, DATASIZE},
       {"fields past the end", 17, 0x20, 30},
       {"shorter than the header", 0, 'L', KINHEADERSIZE - 1},
   };
