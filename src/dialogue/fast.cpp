@@ -51,6 +51,7 @@ unsigned char offerfields[tcp::MAXLISTENERS * (2 + tcp::ENDPOINT6SIZE) + 2 + tcp
 size_t offerlength = 0;
 int confirmed = -1;
 long long lastturn = 0;
+bool watching = false;  // R5: the gate is turned
 
 // The sending side: the offer heard from the peer.
 struct Heard {
@@ -166,7 +167,8 @@ void fastclaim(const Kin& kin) {
 
 void fastwatch(bool on) {
   lastturn = 0;
-  onwaitpass(on && tcp::gateisopen() ? passturn : nullptr);
+  watching = on && tcp::gateisopen();
+  onwaitpass(watching ? passturn : nullptr);
 }
 
 bool fastconfirmed() { return confirmed >= 0; }
@@ -323,7 +325,7 @@ bool fastsend(const char* name) {
 
 // ---- both ----
 
-int fastwakefds(int* fds, int max) { return tcp::gateisopen() ? tcp::gatefds(fds, max) : 0; }
+int fastwakefds(int* fds, int max) { return watching && tcp::gateisopen() ? tcp::gatefds(fds, max) : 0; }
 
 bool fastused() { return used; }
 

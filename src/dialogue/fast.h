@@ -100,7 +100,8 @@ bool fastsend(const char* name);
 // ---- both ----
 
 // The descriptors a waiting driver should also wake on: the listeners and
-// the connections the gate holds, while it is open. Their count.
+// the connections the gate holds, while the gate is turned (R5; before it,
+// a connection that comes waits in its listener's queue). Their count.
 int fastwakefds(int* fds, int max);
 // The file moved over TCP.
 bool fastused();

@@ -36,9 +36,12 @@ const std::string ZEROWHY = why(lf::WHYSOCKETZERO);
 struct Transfer {
   size_t size;
   bool recverfirst;
+  bool ipxonly = false;  // the dialogue carries the file (else TCP, between two of ours)
 };
 
-void PrintTo(const Transfer& t, std::ostream* os) { *os << t.size << (t.recverfirst ? " receiver first" : " sender first"); }
+void PrintTo(const Transfer& t, std::ostream* os) {
+  *os << t.size << (t.recverfirst ? " receiver first" : " sender first") << (t.ipxonly ? ", IPX only" : "");
+}
 
 class Loopback : public ::testing::TestWithParam<Transfer> {};
 
@@ -48,7 +51,7 @@ TEST_P(Loopback, FileArrivesExact) {
   std::string sdir = dir.sub("s"), rdir = dir.sub("r");
   std::string data = randombytes(t.size, static_cast<unsigned>(t.size));
   writefile(sdir + "/data.bin", data);
-  std::string net = loopback(freeport());
+  std::string net = loopback(freeport()) + (t.ipxonly ? ",ipxonly" : "");
 
   Child r, s;
   // The one started first waits through at least one timeout of its
@@ -68,11 +71,14 @@ TEST_P(Loopback, FileArrivesExact) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, Loopback,
-    ::testing::Values(Transfer{0, true}, Transfer{1, false}, Transfer{720, true},
-                      Transfer{721, false}, Transfer{1000, true}, Transfer{1000, false},
+    ::testing::Values(Transfer{0, true, true}, Transfer{1, false, true}, Transfer{720, true, true},
+                      Transfer{721, false, true}, Transfer{1000, true, true}, Transfer{1000, false, true},
+                      Transfer{3u << 20, true, true}, Transfer{(3u << 20) + 5, false, true},
+                      Transfer{0, true}, Transfer{1, false}, Transfer{720, true}, Transfer{721, false},
                       Transfer{3u << 20, true}, Transfer{(3u << 20) + 5, false}),
     [](const auto& p) {
-      return std::to_string(p.param.size) + (p.param.recverfirst ? "_ReceiverFirst" : "_SenderFirst");
+      return std::to_string(p.param.size) + (p.param.recverfirst ? "_ReceiverFirst" : "_SenderFirst") +
+             (p.param.ipxonly ? "_IpxOnly" : "_OverTcp");
     });
 
 // Runs a sender of `name` (made in the sender's directory with `data`) and a

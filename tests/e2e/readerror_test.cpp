@@ -6,8 +6,6 @@
 // what it has in its temporary file, and a signal then ends it without
 // touching the name; over TCP the connection ends before the file did, and
 // it stops on its own with its message and status 1.
-#include <dlfcn.h>
-
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -20,35 +18,6 @@ using namespace lftest;
 namespace lf = lanferry;
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-#define LANFERRY_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LANFERRY_ASAN 1
-#endif
-#endif
-
-#ifdef LANFERRY_ASAN
-extern "C" void __asan_init();
-#endif
-
-// What LD_PRELOAD must hold for the sender, or empty when the library cannot
-// be preloaded. Under AddressSanitizer its runtime must be the first library
-// loaded: the shared runtime this program uses (the program under test links
-// the same) goes first. A runtime linked into the executable cannot be put
-// first.
-std::string preload() {
-#ifdef LANFERRY_ASAN
-  Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&__asan_init), &info) == 0 || !info.dli_fname ||
-      !std::strstr(info.dli_fname, "libasan"))
-    return "";
-  return std::string(info.dli_fname) + ":" + FAILREAD_LIBRARY;
-#else
-  return FAILREAD_LIBRARY;
-#endif
-}
 
 struct Case {
   const char* what;
@@ -63,10 +32,8 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.what << (c.tcp ? ", ove
 class ReadError : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ReadError, SenderStopsAndTheNameIsNeverAWholeFile) {
-  const std::string libraries = preload();
-  if (libraries.empty())
-    GTEST_SKIP() << "built with AddressSanitizer linked into the program, whose runtime must "
-                    "be the first library loaded: the failing-read library cannot be preloaded";
+  const std::string libraries = preloading(FAILREAD_LIBRARY);
+  if (libraries.empty()) GTEST_SKIP() << NOPRELOAD;
   const Case c = GetParam();
   const size_t size = 50000;
   TempDir dir;

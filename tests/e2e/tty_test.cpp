@@ -155,8 +155,9 @@ TEST(Terminal, SendingSideShowsProgressAndBothTitlesCount) {
   TempDir dir;
   std::string sdir = dir.sub("s"), rdir = dir.sub("r"), seg = dir.sub("seg");
   writefile(sdir + "/notes.txt", randombytes(300000, 12));
-  // Every packet is held a little, so that the transfer takes some seconds.
-  std::string net = "sim:" + seg + ":delay=5";
+  // Every packet is held a little, so that the transfer takes some seconds;
+  // the dialogue's chunks carry it.
+  std::string net = "sim:" + seg + ":delay=5,ipxonly";
   Tmux rt("recv"), st("send");
   runin(rt, rdir, "TERM=tmux-256color " + program(net, "-r 5000"));
   ASSERT_TRUE(rt.shows(PANEL));

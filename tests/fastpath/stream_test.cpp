@@ -182,6 +182,51 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ExactTransfer,
                                            Exact{720, source::pipe, true},
                                            Exact{3 * 1024 * 1024 + 17, source::pipe, true}));
 
+// Bytes the sending side took from the file before (its look at the first
+// byte) go first, count in the size and in the digest, and the rest follows
+// from the descriptor.
+TEST_F(Stream, BytesTakenBeforeGoFirstAndCountInTheSize) {
+  struct Case {
+    const char* what;
+    size_t size, lead;
+    source src;
+    bool sizeknown;
+  };
+  const std::vector<Case> cases = {
+      {"one byte of a pipe", 300000, 1, source::pipe, false},
+      {"one byte of a one-byte pipe", 1, 1, source::pipe, false},
+      {"a frame's worth of a file", 200000, MAXFRAME, source::file, true},
+      {"more than the size", 5, 9, source::file, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string data = randombytes(c.size + (c.lead > c.size ? c.lead - c.size : 0), 4);
+    std::string lead = data.substr(0, c.lead), rest = data.substr(std::min(c.lead, data.size()));
+    int s, r;
+    ASSERT_TRUE(tcppair(s, r));
+    auto receiving = receiveinthread(r);
+    int64_t size = c.sizeknown ? static_cast<int64_t>(c.size) : UNKNOWNSIZE;
+    result sent;
+    auto lb = reinterpret_cast<const unsigned char*>(lead.data());
+    if (c.src == source::file) {
+      writefile(dir.path + "/rest", rest);
+      int fd = open((dir.path + "/rest").c_str(), O_RDONLY | O_CLOEXEC);
+      sent = sendstream(s, "f", size, fd, testhooks(), lb, lead.size());
+      close(fd);
+    } else {
+      Feeder feed(rest);
+      sent = sendstream(s, "f", size, feed.reader, testhooks(), lb, lead.size());
+    }
+    close(s);
+    Received got = receiving.get();
+    std::string expected = data.substr(0, c.size);
+    EXPECT_EQ(sent.what, outcome::exact);
+    EXPECT_EQ(sent.bytes, static_cast<int64_t>(c.size));
+    EXPECT_EQ(got.body.what, outcome::exact);
+    EXPECT_TRUE(got.data == expected) << got.data.size() << " bytes of " << expected.size();
+  }
+}
+
 TEST_F(Stream, AFileLongerThanAnnouncedIsSentAsFarAsAnnounced) {
   std::string data = randombytes(300000, 1);
   Received got;
@@ -631,6 +676,34 @@ TEST_F(Stream, EveryWaitEndsOnTheWakeUp) {
     close(s);
     close(r);
   }
+}
+
+// A wait that nothing wakes still calls onwake every lookns, and ends when
+// it says so; without lookns it is not called at all.
+int looks = 0;
+int fds(int*, int) { return 0; }
+bool lookonly() { return ++looks < 3; }
+
+TEST_F(Stream, AWaitLooksAtTheCallerEveryLookTime) {
+  int s, r;
+  ASSERT_TRUE(tcppair(s, r));
+  hooks h{fds, lookonly, nullptr, 5'000'000};
+  looks = 0;
+  header got;
+  EXPECT_EQ(recvheader(r, got, h).what, outcome::aborted);
+  EXPECT_EQ(looks, 3);
+  // Without it, only the data wakes the wait: the header comes.
+  h.lookns = 0;
+  looks = 0;
+  std::thread later([s] {
+    sleepms(30);
+    EXPECT_EQ(sendheader(s, "f", 1, testhooks()).what, outcome::exact);
+  });
+  EXPECT_EQ(recvheader(r, got, h).what, outcome::exact);
+  later.join();
+  EXPECT_EQ(looks, 0);
+  close(s);
+  close(r);
 }
 
 }  // namespace
