@@ -1,6 +1,7 @@
 // The fast path's stream; the layout is in stream.h.
 #include "fastpath/stream.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,6 +26,9 @@ constexpr size_t SLOTS = 4;                 // frames read and sent at a time
 constexpr size_t SLOT = 4 + MAXFRAME;       // a frame's length and its bytes
 constexpr size_t INBUFFER = 256 * 1024;     // the receiving side's reads
 constexpr size_t ENDLEN = 4 + TRAILERLEN;   // the empty frame and the trailer
+// The receiving side starts the disk's writes of what it has written so far
+// each time this much more has come (see recvbody).
+constexpr int64_t WRITEBACK = 4 << 20;
 
 // The sending side's frames, laid out as they go on the wire: each slot is
 // a length and room for a whole frame, so that one readv fills the frames
@@ -311,6 +315,7 @@ result recvbody(int sock, const header& got, FILE* out, const hooks& h) {
   unsigned char piece[TRAILERLEN];  // a length or the trailer, as it comes
   size_t have = 0;
   size_t left = 0;  // of the frame's bytes
+  int64_t started = 0;  // bytes whose writes to the disk have been started
   for (;;) {
     ssize_t r = recv(sock, inbuffer, sizeof inbuffer, MSG_DONTWAIT);
     if (r == 0) return done(outcome::shortstream, 0, t.bytes);
@@ -337,6 +342,15 @@ result recvbody(int sock, const header& got, FILE* out, const hooks& h) {
         left -= k;
         t.add(static_cast<int64_t>(k));
         if (left == 0) at = length;
+        if (t.bytes - started >= WRITEBACK) {
+          // The caller puts the file on disk before it confirms it; started
+          // now, the disk's writes go on while the rest of the file comes
+          // instead of all after it. Only a start: no write is waited for,
+          // and where the file has no such writes (tmpfs) nothing happens.
+          if (std::fflush(out) != 0) return done(outcome::writeerror, errno, t.bytes);
+          sync_file_range(fileno(out), 0, 0, SYNC_FILE_RANGE_WRITE);
+          started = t.bytes;
+        }
         continue;
       }
       size_t need = (at == length ? 4 : TRAILERLEN) - have;

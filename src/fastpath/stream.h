@@ -136,10 +136,11 @@ result sendstream(int sock, const char* name, int64_t size, int infd, const hook
 // Reads and checks the header (exactly its bytes, nothing of the file).
 result recvheader(int sock, header& got, const hooks& h);
 // Reads the frames and the trailer, writing the file's bytes to out as they
-// come (flushed once, at the end), and checks the size and the digest. Any
-// byte after the trailer is malformed (the sending side waits for the
-// verdict). The caller closes or removes out as the outcome says, then calls
-// sendverdict.
+// come (flushed at the end, and every few megabytes, when the disk's writes
+// of what came so far are started so that they go on while the rest comes),
+// and checks the size and the digest. Any byte after the trailer is
+// malformed (the sending side waits for the verdict). The caller closes or
+// removes out as the outcome says, then calls sendverdict.
 result recvbody(int sock, const header& got, FILE* out, const hooks& h);
 // Sends the verdict and shuts down the sending direction: exact, broken or
 // aborted.

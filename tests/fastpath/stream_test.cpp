@@ -168,7 +168,8 @@ TEST_P(ExactTransfer, ArrivesWholeWithTheAnnouncedNameAndSize) {
   EXPECT_TRUE(got.data == data) << "the file differs (" << got.data.size() << " bytes of " << c.size << ")";
 }
 
-// Sizes around a frame (65536) and around what one read takes (four frames).
+// Sizes around a frame (65536) and around what one read takes (four frames),
+// and one past two of the receiving side's starts of the disk's writes.
 INSTANTIATE_TEST_SUITE_P(Sizes, ExactTransfer,
                          ::testing::Values(Exact{0, source::file, true}, Exact{1, source::file, true},
                                            Exact{720, source::file, true}, Exact{65535, source::file, true},
@@ -180,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ExactTransfer,
                                            Exact{720, source::pipe, false},
                                            Exact{3 * 1024 * 1024 + 17, source::pipe, false},
                                            Exact{720, source::pipe, true},
-                                           Exact{3 * 1024 * 1024 + 17, source::pipe, true}));
+                                           Exact{3 * 1024 * 1024 + 17, source::pipe, true},
+                                           Exact{9 * 1024 * 1024 + 3, source::file, true}));
 
 // Bytes the sending side took from the file before (its look at the first
 // byte) go first, count in the size and in the digest, and the rest follows
