@@ -275,9 +275,9 @@ bool fastsend(const char* name) {
   claim.fieldslength = length;
   sendkin(claim);
   sendkin(claim);
-  const long long wait = tcp::connecttimeoutns(roundtripns());
-  tcp::result r = tcp::connectwithin(sock, target, wait, hooks);
-  if (r.what == tcp::outcome::exact) r = tcp::presenttoken(sock, heard.t, wait, hooks);
+  tcp::result r = tcp::connectwithin(sock, target, tcp::connecttimeoutns(roundtripns()), hooks);
+  if (r.what == tcp::outcome::exact)
+    r = tcp::presenttoken(sock, heard.t, tcp::confirmtimeoutns(roundtripns()), hooks);
   const int infd = inputdescriptor(fp);
   const bool regular = inputisregular(fp);
   struct stat st;

@@ -16,7 +16,9 @@
 //    takes it once "IPXSTRREADY" has come, before its first chunk: it binds
 //    its connector, names that endpoint in a claim from its node, connects
 //    (within a few of the handshake's round trips, at least some tens of
-//    milliseconds and at most a few hundred) and presents the token. The
+//    milliseconds and at most a few hundred) and presents the token (whose
+//    confirmation it waits for a few hundred milliseconds at least: it
+//    comes from the receiving side's program, not from its kernel). The
 //    receiving side's gate confirms only a connection from the claimed
 //    endpoint with the token (fastpath/meet.h says why that holds).
 // 3. The commit point is the header: once the sending side has sent it the

@@ -244,6 +244,11 @@ long long connecttimeoutns(long long roundtripns) {
   return t < CONNECTFLOORNS ? CONNECTFLOORNS : t > CONNECTCAPNS ? CONNECTCAPNS : t;
 }
 
+long long confirmtimeoutns(long long roundtripns) {
+  long long t = connecttimeoutns(roundtripns);
+  return t < CONFIRMFLOORNS ? CONFIRMFLOORNS : t;
+}
+
 // ---- the sending side ----
 
 int openconnector(endpoint& local) {

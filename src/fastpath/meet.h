@@ -66,6 +66,10 @@ inline constexpr long long HOLDNS = 2'000'000'000;
 inline constexpr int CONNECTROUNDTRIPS = 4;
 inline constexpr long long CONNECTFLOORNS = 40'000'000;
 inline constexpr long long CONNECTCAPNS = 300'000'000;
+// The least time for the confirmation, once connected: the kernel completes
+// a connection on its own, but the confirmation comes from the receiving
+// side's program, which a busy machine may hold up for a while.
+inline constexpr long long CONFIRMFLOORNS = 300'000'000;
 
 struct endpoint {
   int family = 0;  // AF_INET, AF_INET6; 0: none
@@ -109,11 +113,12 @@ int interfaceaddresses(const char* ifname, endpoint* out, int max);
 // scope is then the interface's, and local becomes that address of the
 // interface (port 0), the one to send from.
 bool onlink(const char* ifname, endpoint& target, endpoint& local);
-// How long the sending side waits for the connection (and again for the
-// confirmation): CONNECTROUNDTRIPS round trips of the dialogue, at least
-// CONNECTFLOORNS and at most CONNECTCAPNS; the cap when no round trip has
-// been measured (0 or less).
+// How long the sending side waits for the connection: CONNECTROUNDTRIPS
+// round trips of the dialogue, at least CONNECTFLOORNS and at most
+// CONNECTCAPNS; the cap when no round trip has been measured (0 or less).
 long long connecttimeoutns(long long roundtripns);
+// And then for the confirmation: as long, and at least CONFIRMFLOORNS.
+long long confirmtimeoutns(long long roundtripns);
 
 // ---- the sending side ----
 

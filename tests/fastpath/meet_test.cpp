@@ -140,7 +140,11 @@ TEST(ConnectTime, IsAFewRoundTripsWithinItsBounds) {
       {11 * MS, 44 * MS},  {60 * MS, 240 * MS}, {76 * MS, 300 * MS}, {2'000 * MS, 300 * MS},
       {LLONG_MAX, 300 * MS},
   };
-  for (auto [roundtrip, wait] : cases) EXPECT_EQ(connecttimeoutns(roundtrip), wait) << roundtrip;
+  for (auto [roundtrip, wait] : cases) {
+    EXPECT_EQ(connecttimeoutns(roundtrip), wait) << roundtrip;
+    // The confirmation's wait, once connected, is never shorter than its floor.
+    EXPECT_EQ(confirmtimeoutns(roundtrip), std::max(wait, CONFIRMFLOORNS)) << roundtrip;
+  }
 }
 
 // ---- addresses on loopback ----
