@@ -45,6 +45,24 @@ inline constexpr char WHYINPLACEOTHER[] =
     "written in place";
 inline constexpr char WHYINPLACESWAPPED[] =
     "%s was replaced by another file while it was opened, and is not written in place";
+// The file over TCP. Those with %lld take the bytes that came or went, those
+// with %s the system's reason.
+inline constexpr char WHYTCPDIGEST[] =
+    "the XXH3-128 digest of the %lld bytes that came over TCP is not the sending side's: the data "
+    "changed on its way";
+inline constexpr char WHYTCPSHORT[] = "the TCP connection ended after %lld bytes, before the end of the file";
+inline constexpr char WHYTCPSHORTERROR[] = "the TCP connection failed after %lld bytes: %s";
+inline constexpr char WHYTCPLAYOUT[] = "what came over TCP after %lld bytes does not follow the stream's layout";
+inline constexpr char WHYTCPNAME[] = "the stream over TCP names \"%s\", not the file announced";
+inline constexpr char WHYTCPREFUSED[] =
+    "the receiving side refused the file after %lld bytes (its own message says why)";
+inline constexpr char WHYTCPNOVERDICT[] =
+    "the TCP connection ended after %lld bytes, before the receiving side's verdict";
+inline constexpr char WHYTCPNOVERDICTERROR[] =
+    "the TCP connection failed after %lld bytes, before the receiving side's verdict: %s";
+inline constexpr char WHYTCPBADVERDICT[] = "the receiving side's answer over TCP is no verdict";
+inline constexpr char WHYTCPSHRANK[] =
+    "the file ended after %lld bytes, short of the size it had when the transfer began";
 // When the system gave no reason.
 inline constexpr char WHYUNKNOWN[] = "the system gave no reason";
 

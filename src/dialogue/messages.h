@@ -43,6 +43,8 @@ inline constexpr char EOFRECEIVED[] = "EOF received";
 // Why a side stopped in the middle of a transfer.
 inline constexpr char ANOTHERSTATION[] = "ANOTHER STATION";
 inline constexpr char FALSEEND[] = "FALSE END OF FILE";
+// The file moves over TCP, beside the dialogue (between two of our builds).
+inline constexpr char TCPDATA[] = "Data by TCP";
 
 // ---- Standard output ----
 
@@ -65,6 +67,13 @@ inline constexpr char SHAREDSOCKET[] =
 // name takes the place of %s.
 inline constexpr char WENTONAFTEREND[] =
     "the sending side went on after the end of the file; %s may be incomplete.";
+
+// The file over TCP failed before it was in place (receiving side), or the
+// receiving side refused it or never confirmed it (sending side). The file
+// name takes the place of %s.
+inline constexpr char NOTRECEIVED[] = "%s did not arrive whole; nothing was put in its place.";
+inline constexpr char NOTTAKEN[] = "the receiving side did not take %s.";
+inline constexpr char NOTCONFIRMED[] = "%s may not have arrived: the receiving side did not confirm it.";
 
 // The longest name the file announcement holds: filename keeps 254
 // characters, of which ANNOUNCE takes five.

@@ -5,12 +5,17 @@
 // an emulator: the sending side then keeps the dialogue's one-second pace for
 // repeats in its chunk loop (transport/exchange.cpp says why).
 //
+// The receiving side's packets that make it known also carry its offer of
+// the fast path, and the sending side's claim of it is a packet of the same
+// layout (fast.h).
+//
 // Either side that stops because of another station tells a partner known
 // to be ours, which then stops too: once a side has exited, any process on
 // its machine may take its freed node and go on with the dialogue in its
 // place, and a partner that had stayed could be led to a wrong end.
 #include <cstdio>
 
+#include "dialogue/fast.h"
 #include "dialogue/messages.h"
 #include "dialogue/sides.h"
 #include "shell/lanferry.h"
@@ -30,7 +35,11 @@ char ourrole() { return sending ? KINSENDING : KINRECEIVING; }
 void sayhello(int upto = KINHELLOS) {
   if (hellos >= upto) return;
   ++hellos;
-  sendkin(KINHELLO, ourrole());
+  Kin kin;
+  kin.kind = KINHELLO;
+  kin.role = ourrole();
+  if (!sending) fastoffer(kin);
+  sendkin(kin);
 }
 
 void heardpeer(const unsigned char* area, size_t length) {
@@ -38,7 +47,14 @@ void heardpeer(const unsigned char* area, size_t length) {
   if (!decodekin(area, length, kin) || kin.role != (sending ? KINRECEIVING : KINSENDING)) return;
   if (kin.kind == KINHELLO) {
     peerisours();
-    if (sending) sayhello();
+    if (sending) {
+      fastoffered(kin);
+      sayhello();
+    }
+    return;
+  }
+  if (kin.kind == KINCLAIM) {
+    if (!sending) fastclaim(kin);
     return;
   }
   const unsigned number = static_cast<uint16_t>(socket);

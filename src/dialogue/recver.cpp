@@ -9,6 +9,7 @@
 
 #include "codec/atob.h"
 #include "dialogue/dialogue.h"
+#include "dialogue/fast.h"
 #include "dialogue/messages.h"
 #include "dialogue/sides.h"
 #include "display/display.h"
@@ -70,6 +71,8 @@ void discover() {
 // Online" and with the echo of the stored announcement (why: sides.h); one
 // left in the buffer by a timeout is not answered again.
 void takeannouncement() {
+  // The offer of the fast path rides with the first echoes (fast.h).
+  fastopen();
   Step s = step(Pace::handshake, FILEOK);
   bool answerdock = true;
   do {
@@ -122,16 +125,24 @@ void createfile() {
   showfilename(tempstr2);
 }
 
-// R5: ready until something else than "IPXFILEOK" comes, which is dropped.
-void ready() {
+// R5: ready until something else than "IPXFILEOK" comes, which is dropped,
+// or until the peer's TCP connection is confirmed; true when the file then
+// came over it (fast.h). Anything else means the dialogue: the listeners
+// close.
+bool ready() {
   Step s = step(Pace::handshake);
   introduce(KINHELLOS);
+  fastwatch(true);
   do {
     exchange(s, STRREADY, tempstr);
-  } while (same(tempstr, FILEOK));
+  } while (same(tempstr, FILEOK) && !fastconfirmed());
+  fastwatch(false);
   gettime(&begtime);
   firstchunkmoment();
   tempstr[0] = '\0';
+  if (fastconfirmed() && fastreceive()) return true;
+  fastclose();
+  return false;
 }
 
 // R6: the next chunk message, received without sending; true when it is the
@@ -214,11 +225,12 @@ void end() {
 void recver() {
   tempstr[0] = tempstr2[0] = tempstr3[0] = check[0] = '\0';
   startexchanges(false);
+  faststart();
   begin();
   discover();
   takeannouncement();
   createfile();
-  ready();
+  if (ready()) return;
   for (;;) {
     if (awaitchunk()) break;
     if (!receipt()) {

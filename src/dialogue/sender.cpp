@@ -9,6 +9,7 @@
 
 #include "codec/btoa.h"
 #include "dialogue/dialogue.h"
+#include "dialogue/fast.h"
 #include "dialogue/messages.h"
 #include "dialogue/sides.h"
 #include "display/display.h"
@@ -214,10 +215,13 @@ void sender() {
   tempstr[0] = tempstr2[0] = check[0] = '\0';
   nextready = false;
   startexchanges(true);
+  faststart();
   begin();
   discover();
   announce();
   confirm();
+  // Between two of our builds the file may go over TCP instead (fast.h).
+  if (fastsend(plainname)) return;
   do {
     encodechunk();
     do {

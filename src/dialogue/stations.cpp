@@ -25,7 +25,10 @@
 //   it moves on: either way a dialogue is under way beside ours, and the
 //   side stops. So does a side that hears more third nodes than it can keep.
 // Once the receiving side has put the file in place, others change nothing
-// (the file came from the peer before).
+// (the file came from the peer before). While the file moves over TCP
+// (fast.h) the rule rests: neither side reads the socket, and nothing said
+// there reaches the connection, whose peer the claim and the token have
+// proven.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>

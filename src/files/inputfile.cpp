@@ -25,6 +25,7 @@ struct waitinginput {
   // writer has come and gone).
   bool writerseen = false;
   bool stopped = false;  // the last read was cut short by a stop
+  bool first = true;     // no byte read yet: the next read gives at most one
 };
 waitinginput input;
 
@@ -42,9 +43,10 @@ ssize_t readwaiting(void* cookie, char* buffer, size_t size) {
       errno = EINTR;
       return -1;
     }
-    ssize_t n = read(in->fd, buffer, size);
+    ssize_t n = read(in->fd, buffer, in->first && size > 1 ? 1 : size);
     if (n > 0) {
       in->writerseen = true;
+      in->first = false;
       return n;
     }
     if (n == 0 && in->writerseen) return 0;
@@ -94,5 +96,16 @@ FILE* openinputfile(const char* name) {
 }
 
 bool inputstopped() { return input.stopped; }
+
+int inputdescriptor(FILE* f) {
+  int fd = fileno(f);  // -1 for the waiting stream
+  return fd >= 0 ? fd : input.fd;
+}
+
+bool inputisregular(FILE* f) {
+  struct stat st;
+  int fd = fileno(f);
+  return fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
 
 }  // namespace lanferry

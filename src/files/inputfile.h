@@ -20,4 +20,13 @@ FILE* openinputfile(const char* name);
 // the console wakes on), not failed by the system.
 bool inputstopped();
 
+// The descriptor the input file reads from (the fast path reads it
+// directly). The stream over anything but a regular file gives its first
+// read at most one byte: after the side's look at the first byte
+// (getc, ungetc) the stream holds that byte and nothing more, which getc
+// then takes without reading the descriptor again.
+int inputdescriptor(FILE* f);
+// The input file is a regular file (its size is known).
+bool inputisregular(FILE* f);
+
 }  // namespace lanferry

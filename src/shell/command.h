@@ -33,12 +33,14 @@ struct summary {
   bool replaced = false;     // received: an existing file of the name was replaced
   int64_t retries = 0;
   const char* network = "";  // the driver's words for it; "" for none
+  const char* path = "";     // what carried the data: PATHTCP, PATHIPX; "" for none
 };
 // A time in seconds as the summary writes it: tenths from a second on
 // ("2.1"), two significant digits below it ("0.50", "0.012"). Returns out.
 const char* secondstext(double seconds, char* out, size_t size);
 // The summary line (prefix, summary, line end) to out. Names are escaped as
-// on standard output; "(as given: ...)" only when the name was changed.
+// on standard output; "(as given: ...)" only when the name was changed; the
+// path that carried the data after the network.
 void putsummary(const summary& s, FILE* out);
 // The summary of this run's transfer, on standard error.
 void tellsummary(bool sending);

@@ -7,6 +7,7 @@
 
 #include "dialogue/dialogue.h"
 #include "dialogue/failures.h"
+#include "dialogue/fast.h"
 #include "dialogue/messages.h"
 #include "display/display.h"
 #include "display/progress.h"
@@ -25,6 +26,13 @@ bool firstword(int argc, char** argv, const char* a, const char* b) {
 }
 
 bool sendmode(int argc, char** argv) { return firstword(argc, argv, SENDSWITCH, SENDSWITCHUPPER); }
+
+// What wakes a waiting driver: keys and signals, and a TCP connection that
+// comes in for the fast path.
+int wakefds(int* fds, int max) {
+  int n = conio_wakefds(fds, max);
+  return n + fastwakefds(fds + n, max - n);
+}
 
 // SIGTERM and SIGHUP: the shutdown steps without the notice, status 1.
 void onterminate() {
@@ -55,9 +63,9 @@ int run(int argc, char** argv) {
   putreadinghints(argc, argv, stderr);
 
   // The driver's links to the rest of the program, made here so that no
-  // platform layer calls another: keys and signals wake a waiting driver,
-  // and the Ethernet network is on offer.
-  ipxdrv::setwakefds(conio_wakefds);
+  // platform layer calls another: keys, signals and connections wake a
+  // waiting driver, and the Ethernet network is on offer.
+  ipxdrv::setwakefds(wakefds);
   ipxdrv::setethernet(ipxdrv::openether);
 
   if (!ipxinit()) {
@@ -65,6 +73,9 @@ int run(int argc, char** argv) {
     tellfailure(NOIPX, nullptr, 0, nullptr);
     return 1;
   }
+  // Where two of our builds may reach each other by TCP, as the network's
+  // setting says.
+  allowfastpath(ipxdrv::ipinterface(), ipxdrv::nodeisaddress());
 
   conio_start();
   conio_onterminate(onterminate);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dialogue/dialogue.h"
+#include "dialogue/fast.h"
 #include "dialogue/sides.h"
 #include "display/progress.h"
 #include "files/transferfile.h"
@@ -54,6 +55,10 @@ void putsummary(const summary& s, FILE* out) {
     std::fputs(OVER, out);
     putname(s.network, out);
   }
+  if (*s.path) {
+    std::fputs(DATABY, out);
+    std::fputs(s.path, out);
+  }
   std::fputs("\n", out);
 }
 
@@ -75,6 +80,7 @@ void tellsummary(bool sending) {
   // too): the waits after discovery that ran out, and the rejected chunks.
   s.retries = unansweredwaits() + badpack;
   s.network = ipxdrv::networkdescription();
+  s.path = fastused() ? PATHTCP : PATHIPX;
   putsummary(s, stderr);
 }
 

@@ -35,6 +35,8 @@ inline constexpr char HELPTEXT[] =
     "                        CAP_NET_RAW); FRAME ii (the default), 802.3, 802.2\n"
     "                        or snap\n"
     "  dosbox:HOST[:PORT]    a DOS emulator's IPX tunnel server (port 213)\n"
+    "  any of these,ipxonly  the same with only IPX on the wire: no TCP between\n"
+    "                        two lanferry programs (which is faster on a LAN)\n"
     "\n"
     "Examples:\n"
     "  lanferry -r 5000                      receive on socket 5000\n"
@@ -74,5 +76,10 @@ inline constexpr char ASGIVEN[] = " (as given: ";
 inline constexpr char INTO[] = " into ";
 inline constexpr char REPLACED[] = ", replaced an existing file";
 inline constexpr char OVER[] = ", over ";
+// What carried the file's data: a TCP connection beside the network (two of
+// our builds), or the network's own packets.
+inline constexpr char DATABY[] = ", data by ";
+inline constexpr char PATHTCP[] = "TCP";
+inline constexpr char PATHIPX[] = "IPX";
 
 }  // namespace lanferry

@@ -57,6 +57,8 @@ UnframedHook unframedhook = nullptr;
 unsigned char unframedbuffer[DATASIZE];
 unsigned char ournode[6];
 char strangertext[MAXMESSAGE + 1];
+// What else a wait for the peer's message waits for.
+PassHook passhook = nullptr;
 
 // Gives every block that has become complete since the last look its arrival
 // number. Called after each driver call, which completes at most one block.
@@ -146,9 +148,10 @@ int scan(Match matches, bool peerknown) {
 }
 
 // The wait of getpacket and waitfirstpacket, pass by pass: the driver's
-// turn, a scan of the ring, the Esc test and the live fields, until a block
-// matches (returned still complete) or the monotonic time end has passed and
-// one more look has found none (-1, the timeout counted and shown).
+// turn, a scan of the ring, the pass hook (getpacket's), the Esc test and
+// the live fields, until a block matches (returned still complete), the pass
+// hook ends the wait (-2), or the monotonic time end has passed and one more
+// look has found none (-1, the timeout counted and shown).
 template <typename Match>
 int waitfor(Match matches, long long end, bool peerknown) {
   ipxwaituntil(end);
@@ -159,6 +162,10 @@ int waitfor(Match matches, long long end, bool peerknown) {
     if (i >= 0) {
       ipxwaituntil(0);
       return i;
+    }
+    if (peerknown && passhook && passhook()) {
+      ipxwaituntil(0);
+      return -2;
     }
     if (over) break;
     esctest();
@@ -265,6 +272,8 @@ int getpacketby(char* destination, long long end) {
 }
 
 void onotherstation(StationHook hook) { stationhook = hook; }
+
+void onwaitpass(PassHook hook) { passhook = hook; }
 
 int waitfirstpacket(const char* expected) {
   size_t length = strnlen(expected, MAXMESSAGE + 1);

@@ -56,6 +56,15 @@ void sendunframed(const unsigned char* area);
 using UnframedHook = void (*)(const unsigned char* area, size_t length);
 void onunframed(UnframedHook hook);
 
+// Something beside the network that a side waits for while it waits for its
+// peer's message (a TCP connection coming in): the hook, when one is set, is
+// called on every pass of getpacket's wait; true ends the wait at once,
+// with 0 and without counting or showing a timeout. The driver wakes on
+// whatever descriptors the hook waits for only when the program's wake-ups
+// include them. Null: none.
+using PassHook = bool (*)();
+void onwaitpass(PassHook hook);
+
 // Every station on the socket hears every broadcast. getpacket drops a framed
 // message from a node other than ours and the peer's all the same, and first
 // calls this hook, when one is set, with that node and the message's text

@@ -245,4 +245,6 @@ void peerisours() { ours = true; }
 
 bool peerknownours() { return ours; }
 
+long long roundtripns() { return rto.sampled ? rto.srtt : 0; }
+
 }  // namespace lanferry

@@ -95,5 +95,8 @@ long long unansweredwaits();
 // timed from the round trips.
 void peerisours();
 bool peerknownours();
+// The sending side's smoothed round trip to its peer so far (the handshake's
+// answers give the first samples); 0 before any.
+long long roundtripns();
 
 }  // namespace lanferry

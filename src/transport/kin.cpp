@@ -28,7 +28,7 @@ bool encodekin(unsigned char* area, const Kin& kin) {
 bool decodekin(const unsigned char* area, size_t length, Kin& out) {
   if (length < KINHEADERSIZE || length > DATASIZE) return false;
   if (std::memcmp(area, KINMAGIC, KINMAGICSIZE) != 0 || area[KINMAGICSIZE] != KINVERSION) return false;
-  if (area[KINDAT] != KINHELLO && area[KINDAT] != KINSTOP) return false;
+  if (area[KINDAT] != KINHELLO && area[KINDAT] != KINSTOP && area[KINDAT] != KINCLAIM) return false;
   size_t n = static_cast<size_t>(area[LENGTHAT]) << 8 | area[LENGTHAT + 1];
   if (n > length - KINHEADERSIZE) return false;
   out = Kin{};
@@ -40,8 +40,10 @@ bool decodekin(const unsigned char* area, size_t length, Kin& out) {
   return true;
 }
 
-const unsigned char* kinfield(const Kin& kin, uint8_t type, size_t& length) {
-  for (size_t at = 0; at + 2 <= kin.fieldslength;) {
+namespace {
+// The first field of type at or after offset from.
+const unsigned char* fieldfrom(const Kin& kin, uint8_t type, size_t from, size_t& length) {
+  for (size_t at = from; at + 2 <= kin.fieldslength;) {
     size_t n = kin.fields[at + 1];
     if (at + 2 + n > kin.fieldslength) break;
     if (kin.fields[at] == type) {
@@ -53,14 +55,42 @@ const unsigned char* kinfield(const Kin& kin, uint8_t type, size_t& length) {
   length = 0;
   return nullptr;
 }
+}  // namespace
+
+const unsigned char* kinfield(const Kin& kin, uint8_t type, size_t& length) {
+  return fieldfrom(kin, type, 0, length);
+}
+
+const unsigned char* kinnextfield(const Kin& kin, uint8_t type, const unsigned char* value,
+                                  size_t& length) {
+  if (!value || value < kin.fields + 2 || value > kin.fields + kin.fieldslength) {
+    length = 0;
+    return nullptr;
+  }
+  size_t at = static_cast<size_t>(value - kin.fields);
+  return fieldfrom(kin, type, at + kin.fields[at - 1], length);
+}
+
+bool putkinfield(unsigned char* fields, size_t capacity, size_t& used, uint8_t type,
+                 const unsigned char* value, size_t length) {
+  if (length > 255 || used + 2 + length > capacity) return false;
+  fields[used] = type;
+  fields[used + 1] = static_cast<unsigned char>(length);
+  if (length) std::memcpy(fields + used + 2, value, length);
+  used += 2 + length;
+  return true;
+}
 
 void sendkin(uint8_t kind, char role) {
-  unsigned char area[DATASIZE];
   Kin kin;
   kin.kind = kind;
   kin.role = role;
-  encodekin(area, kin);
-  sendunframed(area);
+  sendkin(kin);
+}
+
+void sendkin(const Kin& kin) {
+  unsigned char area[DATASIZE];
+  if (encodekin(area, kin)) sendunframed(area);
 }
 
 }  // namespace lanferry

@@ -10,14 +10,26 @@
 //        0     8  KINMAGIC, "LANFERRY"
 //        8     1  version, KINVERSION
 //        9     1  kind: KINHELLO (the sender of the packet is our build),
-//                 KINSTOP (it stops: another station spoke on the socket)
+//                 KINSTOP (it stops: another station spoke on the socket),
+//                 KINCLAIM (the sending side's TCP connection comes from the
+//                 endpoint in its field)
 //       10     1  role of the sender of the packet: KINSENDING or KINRECEIVING
 //       11     1  0
-//       12     4  capabilities, high byte first (none defined yet: 0)
+//       12     4  capabilities, high byte first: KINCAPTCP, the file may
+//                 move over TCP (the receiving side's KINHELLO then offers
+//                 where to connect); other bits 0
 //       16     2  n, the length of the fields that follow, high byte first
 //       18     n  fields: a type byte, a length byte, then that many bytes of
 //                 value; a field of an unknown type is skipped
 // A packet of another magic or version, or an unknown kind, is ignored.
+//
+// Fields:
+//   KINENDPOINT  a TCP endpoint (fastpath/meet.h has its layout): in the
+//                receiving side's KINHELLO a listener it offers (one field
+//                for each, at most four), in KINCLAIM the sending side's
+//                connector
+//   KINTOKEN     in the receiving side's KINHELLO with KINCAPTCP: the token
+//                a connection presents
 #pragma once
 
 #include <cstddef>
@@ -30,6 +42,10 @@ inline constexpr size_t KINMAGICSIZE = sizeof(KINMAGIC) - 1;
 inline constexpr uint8_t KINVERSION = 1;
 inline constexpr uint8_t KINHELLO = 1;
 inline constexpr uint8_t KINSTOP = 2;
+inline constexpr uint8_t KINCLAIM = 3;
+inline constexpr uint32_t KINCAPTCP = 0x00000001;
+inline constexpr uint8_t KINENDPOINT = 1;
+inline constexpr uint8_t KINTOKEN = 2;
 inline constexpr char KINSENDING = 'S';
 inline constexpr char KINRECEIVING = 'R';
 inline constexpr size_t KINHEADERSIZE = 18;
@@ -51,8 +67,18 @@ bool decodekin(const unsigned char* area, size_t length, Kin& out);
 // The value of the first field of type in a packet read, or null; its
 // length into length.
 const unsigned char* kinfield(const Kin& kin, uint8_t type, size_t& length);
+// The same for the field after the one at value (a value kinfield or
+// kinnextfield gave): the next field of the same type, or null.
+const unsigned char* kinnextfield(const Kin& kin, uint8_t type, const unsigned char* value,
+                                  size_t& length);
+// Appends a field to a list of fields of capacity bytes that holds used
+// bytes: false when it does not fit (or the value is longer than 255).
+bool putkinfield(unsigned char* fields, size_t capacity, size_t& used, uint8_t type,
+                 const unsigned char* value, size_t length);
 
 // Broadcasts a packet of kind from this side's role.
 void sendkin(uint8_t kind, char role);
+// The same with capabilities and fields.
+void sendkin(const Kin& kin);
 
 }  // namespace lanferry

@@ -149,6 +149,11 @@ void sendunframed(const unsigned char* area) {
 
 void onunframed(UnframedHook hook) { state.unframedhook = hook; }
 
+// Nothing beside the network is waited for here: the sides are run without
+// the fast path.
+void onwaitpass(PassHook) {}
+unsigned char other[6];
+
 // ---- Display ----
 
 void output(const char* s) { note(std::string("out:") + s); }
@@ -223,5 +228,7 @@ uint8_t ipxopensocket(uint8_t /*longevity*/, int16_t* s) {
   note("open:" + std::to_string(*s) + ":" + (fp ? "fp" : "-"));
   return state.opencc;
 }
+
+void ipxgetaddress(unsigned char* netnode) { std::memset(netnode, 0, 10); }
 
 }  // namespace lanferry

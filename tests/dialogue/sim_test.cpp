@@ -1,9 +1,12 @@
 // Both sides as separate processes on the simulated segment, with seeded
 // faults on the messages of one side or both: every transfer must still end
-// with "Transfer complete!" on both sides and the file exact.
+// with "Transfer complete!" on both sides and the file exact, in the dialogue
+// alone (both sides keep to IPX) and with the file over TCP (where only the
+// faults before the chunk loop reach it).
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "../e2e/harness.h"
 #include "dialogue/messages.h"
@@ -22,15 +25,16 @@ struct Faults {
 
 void PrintTo(const Faults& f, std::ostream* os) { *os << f.name; }
 
-class Segment : public ::testing::TestWithParam<Faults> {};
+class Segment : public ::testing::TestWithParam<std::tuple<Faults, bool>> {};
 
 TEST_P(Segment, FileArrivesExact) {
-  const Faults& f = GetParam();
+  const Faults& f = std::get<0>(GetParam());
+  const std::string path = std::get<1>(GetParam()) ? "" : ",ipxonly";
   TempDir dir;
   std::string sdir = dir.sub("s"), rdir = dir.sub("r"), seg = dir.path + "/seg";
   std::string data = randombytes(f.size, static_cast<unsigned>(f.size) ^ 0x5eed);
   writefile(sdir + "/data.bin", data);
-  auto net = [&](const std::string& opts) { return "sim:" + seg + (opts.empty() ? "" : ":" + opts); };
+  auto net = [&](const std::string& opts) { return "sim:" + seg + (opts.empty() ? "" : ":" + opts) + path; };
   std::string snet = net(f.sender), rnet = net(f.recver);
 
   // Both start together: each finds the other whichever broadcast comes first.
@@ -44,7 +48,7 @@ std::string drop(const char* text, int n = 2) { return std::string("dropmsg=") +
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, Segment,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         Faults{"NoLoss", "", ""},
         Faults{"EmptyFile", "", "", 0},
         Faults{"OneFullChunk", "", "", 720},
@@ -71,7 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
         Faults{"DuplicatedChunkAndVerdict", "dupchunk=2*1", "dupmsg=IPXSTROK*1"},
         // Damaged chunk messages are rejected and offered again.
         Faults{"CorruptChunks", "seed=31,corrupt=25", "", 30 * 720 + 7},
-        Faults{"CorruptTheLastChunk", "corruptchunk=8*2", ""}),
-    [](const auto& p) { return std::string(p.param.name); });
+        Faults{"CorruptTheLastChunk", "corruptchunk=8*2", ""}), ::testing::Bool()),
+    [](const auto& p) {
+      return std::string(std::get<0>(p.param).name) + (std::get<1>(p.param) ? "_OverTcp" : "_IpxOnly");
+    });
 
 }  // namespace

@@ -67,7 +67,8 @@ TEST(ManPage, NamesEveryMessageFieldAndNetwork) {
       // standard output
       shown(NOIPX), shown((std::string(USAGE1) + USAGE2).c_str()), shown(COMPLETE),
       shown(SOCKETZERO), shown(SOCKETFULL), shown(SOCKETINUSE), shown(OPENERROR),
-      shown(READERROR), shown(WRITEERROR), shown(WENTONAFTEREND),
+      shown(READERROR), shown(WRITEERROR), shown(WENTONAFTEREND), shown(NOTRECEIVED),
+      shown(NOTTAKEN), shown(NOTCONFIRMED),
       // the shared-socket message, with n for its number
       [] {
         std::string t = SHAREDSOCKET;
@@ -77,7 +78,7 @@ TEST(ManPage, NamesEveryMessageFieldAndNetwork) {
       shown(HINT_TEXT), shown(INTERRUPTED_TEXT), shown(LOOKINGRECVER), shown(LOOKINGSENDER),
       shown(FOUND), shown(FILENAMESENT), shown(BADPACKET), shown(BADPACKETRETRY),
       shown(EOFFOUND), shown(EOFRECEIVED), shown(STATUSSENDING), shown(STATUSRECEIVING),
-      shown(ANOTHERSTATION), shown(FALSEEND),
+      shown(ANOTHERSTATION), shown(FALSEEND), shown(TCPDATA),
       RETRYTEXT, SENDFAILEDTEXT,
       // the progress row, with the page's numbers
       [] {
@@ -100,7 +101,7 @@ TEST(ManPage, NamesEveryMessageFieldAndNetwork) {
       "Time",
       // the networks and the options
       "IPXNET", "udp:iface", "udp:iface:port", "udp::port", "ether:iface", "ether:iface:frame",
-      "dosbox:host", "dosbox:host:port", "802.3", "802.2", "snap", HELPSWITCHLONG,
+      "dosbox:host", "dosbox:host:port", "802.3", "802.2", "snap", ",ipxonly", HELPSWITCHLONG,
       VERSIONSWITCHLONG, "TERM=dumb",
       // the sections asked of it
       "EXIT STATUS", "DIAGNOSTICS", "FILES", "EXAMPLES", "SECURITY", ".lanferry-"};
@@ -125,6 +126,7 @@ std::string examplesummary(bool sending) {
   s.seconds = 2.1;
   s.retries = 17;
   s.network = "udp eth0 port 21300";
+  s.path = PATHIPX;
   char* text = nullptr;
   size_t length = 0;
   FILE* f = open_memstream(&text, &length);

@@ -36,9 +36,12 @@ const std::string ZEROWHY = why(lf::WHYSOCKETZERO);
 struct Transfer {
   size_t size;
   bool recverfirst;
+  bool ipxonly = false;  // the dialogue carries the file (else TCP, between two of ours)
 };
 
-void PrintTo(const Transfer& t, std::ostream* os) { *os << t.size << (t.recverfirst ? " receiver first" : " sender first"); }
+void PrintTo(const Transfer& t, std::ostream* os) {
+  *os << t.size << (t.recverfirst ? " receiver first" : " sender first") << (t.ipxonly ? ", IPX only" : "");
+}
 
 class Loopback : public ::testing::TestWithParam<Transfer> {};
 
@@ -48,7 +51,7 @@ TEST_P(Loopback, FileArrivesExact) {
   std::string sdir = dir.sub("s"), rdir = dir.sub("r");
   std::string data = randombytes(t.size, static_cast<unsigned>(t.size));
   writefile(sdir + "/data.bin", data);
-  std::string net = loopback(freeport());
+  std::string net = loopback(freeport()) + (t.ipxonly ? ",ipxonly" : "");
 
   Child r, s;
   // The one started first waits through at least one timeout of its
@@ -68,11 +71,14 @@ TEST_P(Loopback, FileArrivesExact) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, Loopback,
-    ::testing::Values(Transfer{0, true}, Transfer{1, false}, Transfer{720, true},
-                      Transfer{721, false}, Transfer{1000, true}, Transfer{1000, false},
+    ::testing::Values(Transfer{0, true, true}, Transfer{1, false, true}, Transfer{720, true, true},
+                      Transfer{721, false, true}, Transfer{1000, true, true}, Transfer{1000, false, true},
+                      Transfer{3u << 20, true, true}, Transfer{(3u << 20) + 5, false, true},
+                      Transfer{0, true}, Transfer{1, false}, Transfer{720, true}, Transfer{721, false},
                       Transfer{3u << 20, true}, Transfer{(3u << 20) + 5, false}),
     [](const auto& p) {
-      return std::to_string(p.param.size) + (p.param.recverfirst ? "_ReceiverFirst" : "_SenderFirst");
+      return std::to_string(p.param.size) + (p.param.recverfirst ? "_ReceiverFirst" : "_SenderFirst") +
+             (p.param.ipxonly ? "_IpxOnly" : "_OverTcp");
     });
 
 // Runs a sender of `name` (made in the sender's directory with `data`) and a
@@ -480,28 +486,33 @@ TEST(Permissions, BothSidesSayPermissionDenied) {
 // much, how fast, with how many retries, and over which network; the
 // receiving side also says where it wrote the file, whether it replaced one
 // that was there and, when the name was changed, what the sending side
-// called it. Standard output stays as it was.
+// called it. Standard output stays as it was. The summary also says what
+// carried the data: between two of our builds a TCP connection, unless the
+// setting keeps to the network's own packets.
 TEST(Summary, BothSidesSayWhatMovedAndWhere) {
   const struct {
     std::string sent, received;
-    bool existing;
-  } cases[] = {{"C:\\DOCS\\REPORT.TXT", "REPORT.TXT", false}, {"notes.txt", "notes.txt", true}};
+    bool existing, ipxonly;
+  } cases[] = {{"C:\\DOCS\\REPORT.TXT", "REPORT.TXT", false, false},
+               {"notes.txt", "notes.txt", true, false},
+               {"notes.txt", "notes.txt", true, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.sent);
+    SCOPED_TRACE(c.sent + (c.ipxonly ? ", ipxonly" : ""));
     TempDir dir;
     std::string sdir = dir.sub("s"), rdir = dir.sub("r");
     std::string data = randombytes(1234567, 9);
     writefile(sdir + "/" + c.sent, data);
     if (c.existing) writefile(rdir + "/" + c.received, "the file that was there");
     int port = freeport();
-    std::string net = loopback(port);
+    std::string net = loopback(port) + (c.ipxonly ? ",ipxonly" : "");
     Child r = start({"-r", "5000"}, net.c_str(), rdir);
     Child s = start({lf::SENDSWITCH, c.sent, "5000"}, net.c_str(), sdir);
     ASSERT_TRUE(finish({&r, &s}, 60)) << "a side did not end";
     expectcomplete(r, s, rdir, c.received, data);
 
     std::string tail = ", 1 234 567 bytes in [0-9]+\\.[0-9]+ s( \\([0-9.]+ [kMG]?B/s\\))?, [0-9 ]+ "
-                       "retr(y|ies), over udp lo port " + std::to_string(port) + "\n";
+                       "retr(y|ies), over udp lo port " + std::to_string(port) +
+                       (c.ipxonly ? ", data by IPX" : ", data by TCP") + "\n";
     std::string asgiven = c.sent == c.received ? "" : " \\(as given: C:\\\\DOCS\\\\REPORT\\.TXT\\)";
     std::string real = fs::canonical(rdir).string();
     EXPECT_THAT(s.err(), ::testing::MatchesRegex("lanferry: sent " + c.sent.substr(0, 2) + ".*" + tail));
@@ -552,9 +563,11 @@ class Signals : public ::testing::TestWithParam<Stop> {};
 
 // SIGTERM and SIGHUP in the middle of a transfer: the shutdown steps, no
 // message, status 1, and an existing file of the name is left as it was.
+// The dialogue's (over TCP the peer learns it: fast_test.cpp).
 TEST_P(Signals, MidTransferEndsCleanly) {
   const Stop& c = GetParam();
   Pair p;
+  p.net += ",ipxonly";
   writefile(p.rdir + "/data.bin", "old contents");
   writefile(p.sdir + "/data.bin", randombytes(20u << 20, 7));
   p.r = start({"-r", "5000"}, p.net.c_str(), p.rdir);
@@ -577,9 +590,11 @@ TEST_P(Signals, MidTransferEndsCleanly) {
 
 // A receiving side killed outright in the middle of a transfer leaves no
 // temporary file where the system makes unnamed ones, and an existing file
-// of the name as it was.
+// of the name as it was. In the dialogue, where 20 MB take long enough to
+// stop it half-way (fast_test.cpp holds a transfer over TCP half-way).
 TEST(Files, AKilledReceiverLeavesNoTemporaryFile) {
   Pair p;
+  p.net += ",ipxonly";
   int probe = open(p.rdir.c_str(), O_TMPFILE | O_WRONLY, 0600);
   if (probe < 0) GTEST_SKIP() << "no unnamed files (O_TMPFILE) here";
   close(probe);

@@ -3,7 +3,8 @@
 // LANFERRY_FAILREAD_PATH, fopen for reading gives a stream that delivers the
 // file's first LANFERRY_FAILREAD_AFTER bytes and then fails every read with
 // EIO, and so does fdopen for reading a descriptor open on it; every other
-// file opens as usual.
+// file opens as usual. readv() on the stream's descriptor (as the fast path
+// reads it) fails the same way: no byte at or past that offset is given.
 //
 // Replacing read() would not do: glibc's stdio refills its buffer through
 // its own internal read, which a preloaded read() never sees. So the stream
@@ -14,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,7 +26,7 @@ namespace {
 struct Stream {
   FILE* file = nullptr;
   int fd = -1;
-  long left = 0;  // bytes still delivered before reads fail
+  long after = 0;  // reads fail at this offset and past it
 };
 
 // One program opens few files at a time; this is no general library.
@@ -42,16 +44,23 @@ bool chosen(const char* path, const char* mode) {
   return realpath(want, a) && realpath(path, b) && strcmp(a, b) == 0;
 }
 
+// How much of a read of size bytes may be given at the descriptor's offset;
+// 0 with errno EIO when none.
+size_t allowed(const Stream* s, size_t size) {
+  off_t at = lseek(s->fd, 0, SEEK_CUR);
+  if (at < 0 || at >= s->after) {
+    errno = EIO;
+    return 0;
+  }
+  size_t left = static_cast<size_t>(s->after - at);
+  return size < left ? size : left;
+}
+
 ssize_t readsome(void* cookie, char* buf, size_t size) {
   Stream* s = static_cast<Stream*>(cookie);
-  if (s->left <= 0) {
-    errno = EIO;
-    return -1;
-  }
-  size_t want = size < static_cast<size_t>(s->left) ? size : static_cast<size_t>(s->left);
-  ssize_t n = read(s->fd, buf, want);
-  if (n > 0) s->left -= n;
-  return n;
+  size_t want = allowed(s, size);
+  if (want == 0) return -1;
+  return read(s->fd, buf, want);
 }
 
 int closeit(void* cookie) {
@@ -85,7 +94,7 @@ FILE* failing(int fd, const char* mode) {
   }
   const char* after = getenv("LANFERRY_FAILREAD_AFTER");
   s->fd = fd;
-  s->left = after ? atol(after) : 0;
+  s->after = after ? atol(after) : 0;
   cookie_io_functions_t io{};
   io.read = readsome;
   io.close = closeit;
@@ -106,6 +115,12 @@ int descriptor(FILE* f) {
   for (const Stream& s : streams)
     if (s.file && s.file == f) return s.fd;
   return -1;
+}
+
+const Stream* ofdescriptor(int fd) {
+  for (const Stream& s : streams)
+    if (s.file && s.fd == fd) return &s;
+  return nullptr;
 }
 
 }  // namespace
@@ -133,6 +148,24 @@ FILE* fdopen(int fd, const char* mode) {
 int fileno(FILE* f) {
   int fd = descriptor(f);
   return fd >= 0 ? fd : next<int (*)(FILE*)>("fileno")(f);
+}
+
+ssize_t readv(int fd, const struct iovec* iov, int count) {
+  auto real = next<ssize_t (*)(int, const struct iovec*, int)>("readv");
+  const Stream* s = ofdescriptor(fd);
+  if (!s) return real(fd, iov, count);
+  size_t total = 0;
+  for (int i = 0; i < count; ++i) total += iov[i].iov_len;
+  size_t want = allowed(s, total);
+  if (want == 0 && total > 0) return -1;
+  struct iovec cut[64];
+  int n = 0;
+  for (int i = 0; i < count && n < 64 && want > 0; ++i, ++n) {
+    cut[n] = iov[i];
+    if (cut[n].iov_len > want) cut[n].iov_len = want;
+    want -= cut[n].iov_len;
+  }
+  return real(fd, cut, n);
 }
 
 int fileno_unlocked(FILE* f) {

@@ -119,7 +119,9 @@ TEST(Forgery, AStationSendingAsEitherSideChangesNothing) {
   std::string data = randombytes(1u << 20, 11);
   writefile(sdir + "/data.bin", data);
   uint16_t port = freeport();
-  std::string net = loopback(port);
+  // The dialogue all through the transfer (over TCP the chunks would not
+  // wait on the socket the forger speaks on).
+  std::string net = loopback(port) + ",ipxonly";
   Child f;
   ASSERT_TRUE(f.fork([&] { return forge(port); }));
   Child r = start({"-r", "5000"}, net.c_str(), rdir);

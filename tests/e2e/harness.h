@@ -4,7 +4,10 @@
 // the program with the segment added (the program itself has none).
 #pragma once
 
+#include <dlfcn.h>
+
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -17,6 +20,18 @@
 #include "support/files.h"
 #include "support/freeport.h"
 #include "support/text.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LANFERRY_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LANFERRY_ASAN 1
+#endif
+#endif
+
+#ifdef LANFERRY_ASAN
+extern "C" void __asan_init();
+#endif
 
 namespace lftest {
 
@@ -44,6 +59,26 @@ inline Child start(const std::vector<std::string>& args, const char* net, const 
   if (!c.start(argv, environment, dir)) ADD_FAILURE() << "lanferry did not start";
   return c;
 }
+
+// What LD_PRELOAD must hold to preload library into the program, or empty
+// when it cannot be preloaded. Under AddressSanitizer its runtime must be the
+// first library loaded: the shared runtime this program uses (the program
+// under test links the same) goes first. A runtime linked into the
+// executable cannot be put first.
+inline std::string preloading(const char* library) {
+#ifdef LANFERRY_ASAN
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&__asan_init), &info) == 0 || !info.dli_fname ||
+      !std::strstr(info.dli_fname, "libasan"))
+    return "";
+  return std::string(info.dli_fname) + ":" + library;
+#else
+  return library;
+#endif
+}
+inline constexpr const char* NOPRELOAD =
+    "built with AddressSanitizer linked into the program, whose runtime must be the first "
+    "library loaded: a test library cannot be preloaded";
 
 // The side has read or written more than n bytes of a file in dir that it
 // holds open (its offset there, as the system tells it): the transfer is

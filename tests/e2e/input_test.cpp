@@ -122,12 +122,17 @@ TEST(StopWhileWaitingForAPipe, SigtermEndsIt) {
 }
 
 // `cmd | lanferry -s /dev/stdin 5000`: the file arrives exact, under the
-// name "stdin", however the writer paces it.
-TEST(PipedInput, APipeIsSentExactly) {
+// name "stdin", however the writer paces it, in the dialogue's chunks and
+// over TCP.
+class PipedInput : public ::testing::TestWithParam<bool> {};
+
+std::string path(const ::testing::TestParamInfo<bool>& i) { return i.param ? "IpxOnly" : "OverTcp"; }
+
+TEST_P(PipedInput, APipeIsSentExactly) {
   TempDir dir;
   std::string sdir = dir.sub("s"), rdir = dir.sub("r");
   std::string data = randombytes(300000, 31);
-  std::string net = loopback(freeport());
+  std::string net = loopback(freeport()) + (GetParam() ? ",ipxonly" : "");
   Child r = start({"-r", "5000"}, net.c_str(), rdir);
   Child s = pipedsender(net, sdir, [&](int fd) { writeslowly(fd, data, 4, 400); });
   ASSERT_TRUE(finish({&r, &s}, 120)) << "a side did not end";
@@ -135,13 +140,13 @@ TEST(PipedInput, APipeIsSentExactly) {
 }
 
 // A FIFO whose writer comes a while after the sending side opened it.
-TEST(PipedInput, AFifoWhoseWriterComesLaterIsSentExactly) {
+TEST_P(PipedInput, AFifoWhoseWriterComesLaterIsSentExactly) {
   TempDir dir;
   std::string sdir = dir.sub("s"), rdir = dir.sub("r");
   std::string fifo = sdir + "/pipe.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::string data = randombytes(200000, 32);
-  std::string net = loopback(freeport());
+  std::string net = loopback(freeport()) + (GetParam() ? ",ipxonly" : "");
   Child r = start({"-r", "5000"}, net.c_str(), rdir);
   Child s = start({lf::SENDSWITCH, "pipe.fifo", "5000"}, net.c_str(), sdir);
   ASSERT_TRUE(waitfor({&s}, [&] { return holds(s, fifo); }, 30));
@@ -153,5 +158,7 @@ TEST(PipedInput, AFifoWhoseWriterComesLaterIsSentExactly) {
   ASSERT_TRUE(finish({&r, &s}, 120)) << "a side did not end";
   expectcomplete(r, s, rdir, "pipe.fifo", data);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, PipedInput, ::testing::Bool(), path);
 
 }  // namespace

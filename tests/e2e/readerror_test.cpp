@@ -2,10 +2,10 @@
 // failread library, preloaded into the sender, makes reads of the file fail
 // with EIO after a given number of bytes. The sender stops with its message
 // and status 1, and the receiver never shows a whole-looking file under the
-// name: it has no way to learn that the sender left, keeps what it has in its
-// temporary file, and a signal then ends it without touching the name.
-#include <dlfcn.h>
-
+// name. In the dialogue it has no way to learn that the sender left, keeps
+// what it has in its temporary file, and a signal then ends it without
+// touching the name; over TCP the connection ends before the file did, and
+// it stops on its own with its message and status 1.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -19,51 +19,21 @@ namespace lf = lanferry;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-#define LANFERRY_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LANFERRY_ASAN 1
-#endif
-#endif
-
-#ifdef LANFERRY_ASAN
-extern "C" void __asan_init();
-#endif
-
-// What LD_PRELOAD must hold for the sender, or empty when the library cannot
-// be preloaded. Under AddressSanitizer its runtime must be the first library
-// loaded: the shared runtime this program uses (the program under test links
-// the same) goes first. A runtime linked into the executable cannot be put
-// first.
-std::string preload() {
-#ifdef LANFERRY_ASAN
-  Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&__asan_init), &info) == 0 || !info.dli_fname ||
-      !std::strstr(info.dli_fname, "libasan"))
-    return "";
-  return std::string(info.dli_fname) + ":" + FAILREAD_LIBRARY;
-#else
-  return FAILREAD_LIBRARY;
-#endif
-}
-
 struct Case {
   const char* what;
   long after;          // bytes read before the first failure
   bool existing;       // the receiver already has a file of the name
   const char* message; // what the sender says
+  bool tcp = false;    // the file goes over TCP (else: the dialogue only)
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what << (c.tcp ? ", over TCP" : ""); }
 
 class ReadError : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ReadError, SenderStopsAndTheNameIsNeverAWholeFile) {
-  const std::string libraries = preload();
-  if (libraries.empty())
-    GTEST_SKIP() << "built with AddressSanitizer linked into the program, whose runtime must "
-                    "be the first library loaded: the failing-read library cannot be preloaded";
+  const std::string libraries = preloading(FAILREAD_LIBRARY);
+  if (libraries.empty()) GTEST_SKIP() << NOPRELOAD;
   const Case c = GetParam();
   const size_t size = 50000;
   TempDir dir;
@@ -79,7 +49,7 @@ TEST_P(ReadError, SenderStopsAndTheNameIsNeverAWholeFile) {
     }
   };
 
-  std::string net = loopback(freeport());
+  std::string net = loopback(freeport()) + (c.tcp ? "" : ",ipxonly");
   Child r = start({"-r", "5000"}, net.c_str(), rdir);
   Child s = start({lanferry::SENDSWITCH, "data.bin", "5000"}, net.c_str(), sdir,
                   {"LD_PRELOAD=" + libraries,
@@ -91,13 +61,19 @@ TEST_P(ReadError, SenderStopsAndTheNameIsNeverAWholeFile) {
   // The system's reason, also when the chunk that failed was read a wait or
   // two before it was due.
   EXPECT_EQ(s.err(), "lanferry: data.bin: Input/output error\n");
-  EXPECT_FALSE(r.done()) << "the receiver ended on its own: " << r.out();
-  nameisuntouched();
-
-  r.signal(SIGTERM);
-  ASSERT_TRUE(finish({&r}, 20));
-  EXPECT_EQ(r.status(), 1);
-  EXPECT_EQ(r.out(), "");
+  if (c.tcp) {
+    ASSERT_TRUE(finish({&r}, 20)) << "the receiver did not stop";
+    EXPECT_EQ(r.status(), 1);
+    EXPECT_EQ(r.out(), named(lf::NOTRECEIVED, "data.bin"));
+    EXPECT_NE(r.err().find("before the end of the file"), std::string::npos) << r.err();
+  } else {
+    EXPECT_FALSE(r.done()) << "the receiver ended on its own: " << r.out();
+    nameisuntouched();
+    r.signal(SIGTERM);
+    ASSERT_TRUE(finish({&r}, 20));
+    EXPECT_EQ(r.status(), 1);
+    EXPECT_EQ(r.out(), "");
+  }
   nameisuntouched();
   EXPECT_EQ(entries(rdir), c.existing ? std::vector<std::string>{"data.bin"}
                                       : std::vector<std::string>{})
@@ -111,9 +87,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"at the first byte", 0, false, lf::OPENERROR},
                       Case{"at a chunk boundary", 10 * lf::CHUNKLEN, true, lf::READERROR},
                       Case{"inside a chunk", 20001, false, lf::READERROR},
-                      Case{"in the last chunk", 49990, true, lf::READERROR}),
+                      Case{"in the last chunk", 49990, true, lf::READERROR},
+                      Case{"in the first frame", 20001, true, lf::READERROR, true},
+                      Case{"a byte before the end", 49999, false, lf::READERROR, true}),
     [](const ::testing::TestParamInfo<Case>& i) {
-      std::string n = i.param.what;
+      std::string n = std::string(i.param.what) + (i.param.tcp ? "_over_TCP" : "");
       for (char& ch : n)
         if (ch == ' ') ch = '_';
       return n;

@@ -6,6 +6,10 @@
 // simulated segment, which does not check source nodes, a station that sends
 // "IPXEOF" as the sending side while chunks still move.
 //
+// The dialogue's rule is tried with both sides keeping to IPX; the shared
+// socket's table also runs once a case with the file over TCP between two of
+// our builds, where the rule rests while the file moves.
+//
 // The rule every run must keep: a side that exits 0 holds (or sent) exactly
 // the file its partner has; a side that notices another station exits 1 with
 // the shared-socket message, and a receiving side then leaves the old file of
@@ -233,6 +237,7 @@ struct Shared {
   std::string name;
   std::vector<Start> starts;
   int run = 0;
+  bool tcp = false;  // the file may go over TCP (else both keep to IPX)
 };
 void PrintTo(const Shared& s, std::ostream* os) { *os << s.name; }
 
@@ -257,7 +262,7 @@ TEST_P(SharedSocket, NoSideReportsAWrongFileComplete) {
     }
     sides.push_back(std::move(s));
   }
-  runall(sides, loopback(freeport()));
+  runall(sides, loopback(freeport()) + (c.tcp ? "" : ",ipxonly"));
   expectsafe(sides);
   std::printf("OUTCOME %s %s\n", c.name.c_str(), outcome(sides).c_str());
 }
@@ -288,13 +293,19 @@ std::vector<Shared> table() {
       {"TwoSendersApart", {{S, 0}, {R, 300}, {S, 1300}}},
   };
   std::vector<Shared> v;
-  for (const Shared& c : cases)
+  for (const Shared& c : cases) {
     for (int run = 1; run <= RUNS; ++run) {
       Shared r = c;
       r.run = run;
       r.name = c.name + "_Run" + std::to_string(run);
       v.push_back(r);
     }
+    Shared r = c;
+    r.run = RUNS + 1;
+    r.tcp = true;
+    r.name = c.name + "_OverTcp";
+    v.push_back(r);
+  }
   return v;
 }
 
@@ -323,7 +334,8 @@ TEST_P(LonePair, Completes) {
   std::string data = randombytes(SIZE, 77);
   writefile(sdir + "/" + NAME, data);
   std::string net = loopback(freeport());
-  auto side = [&](bool sending) { return startside(sending, net, sending ? sdir : rdir); };
+  const std::string sidenet = net + ",ipxonly";
+  auto side = [&](bool sending) { return startside(sending, sidenet, sending ? sdir : rdir); };
   Child other, r, s;
   if (b.fromms < 0) {
     other = replay(net, b.messages, 20, b.forms);
@@ -408,8 +420,8 @@ TEST(FalseEnd, TheReceivingSideStopsAtOnceAndNamesTheFile) {
   writefile(sdir + "/" + NAME, data);
   writefile(rdir + "/" + NAME, OLD);
   std::string net = "sim:" + seg;
-  Child r = startside(false, net, rdir);
-  Child s = startside(true, net + ":delay=1", sdir);
+  Child r = startside(false, net + ",ipxonly", rdir);
+  Child s = startside(true, net + ":delay=1,ipxonly", sdir);
   Child f = forger(net);
   EXPECT_TRUE(waitfor({&r, &s, &f}, [&] { return r.done(); }, 40)) << "the receiving side did not stop";
   EXPECT_EQ(f.wait(20000), 0) << "the false end was never confirmed";

@@ -1,7 +1,8 @@
 // How the program times its repeats, end to end: a small file's whole run
 // takes about the sender's one-second pause, and the copies that unneeded
 // repeats make die out (the messages on the wire stay about four a chunk)
-// on a slow link and with a side that stalls.
+// on a slow link and with a side that stalls. The dialogue's repeats: both
+// sides keep to IPX.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -28,7 +29,7 @@ TEST(Timing, ASmallFilesWholeRunEndsSoon) {
   TempDir dir;
   std::string sdir = dir.sub("s"), rdir = dir.sub("r");
   writefile(sdir + "/one.bin", "x");
-  std::string net = loopback(freeport());
+  std::string net = loopback(freeport()) + ",ipxonly";
   auto t0 = std::chrono::steady_clock::now();
   Child r = start({"-r", "5000"}, net.c_str(), rdir);
   sleepms(100);
@@ -65,7 +66,7 @@ TEST_P(CopiesDieOut, AboutFourMessagesAChunk) {
   std::string data = randombytes(c.size, static_cast<unsigned>(c.size));
   writefile(sdir + "/data.bin", data);
   std::string net = c.sim ? "sim:" + dir.path + "/seg" : loopback(freeport());
-  std::string sidenet = c.options.empty() ? net : net + ":" + c.options;
+  std::string sidenet = (c.options.empty() ? net : net + ":" + c.options) + ",ipxonly";
   WireCount wire(net);
   Child r = start({"-r", "5000"}, sidenet.c_str(), rdir);
   sleepms(100);

@@ -73,11 +73,12 @@ TEST(Terminal, EscEndsASenderWaitingForItsFifo) {
 }
 
 // Esc in the middle of a receive: the file of that name stays as it was and
-// no temporary file is left.
+// no temporary file is left. In the dialogue, where 20 MB take long enough
+// (fast_test.cpp stops a transfer over TCP half-way).
 TEST(Terminal, InterruptedReceiveLeavesTheExistingFile) {
   TempDir dir;
   std::string sdir = dir.sub("s"), rdir = dir.sub("r");
-  std::string net = loopback(freeport());
+  std::string net = loopback(freeport()) + ",ipxonly";
   writefile(rdir + "/data.bin", "old contents");
   writefile(sdir + "/data.bin", randombytes(20u << 20, 3));
   Tmux t("tty");
@@ -173,8 +174,9 @@ TEST(Terminal, SendingSideShowsProgressAndBothTitlesCount) {
   TempDir dir;
   std::string sdir = dir.sub("s"), rdir = dir.sub("r"), seg = dir.sub("seg");
   writefile(sdir + "/notes.txt", randombytes(300000, 12));
-  // Every packet is held a little, so that the transfer takes some seconds.
-  std::string net = "sim:" + seg + ":delay=5";
+  // Every packet is held a little, so that the transfer takes some seconds;
+  // the dialogue's chunks carry it.
+  std::string net = "sim:" + seg + ":delay=5,ipxonly";
   Tmux rt("recv"), st("send");
   runin(rt, rdir, withtitle("TERM=tmux-256color " + program(net, "-r 5000")));
   ASSERT_TRUE(rt.shows(PANEL));

@@ -8,6 +8,7 @@
 
 #include "platform/ipxdrv/ipxdrv.h"
 #include "simseg/simseg.h"
+#include "support/freeport.h"
 #include "testnet.h"
 
 namespace lanferry::ipxdrv {
@@ -110,6 +111,71 @@ TEST(SettingTest, TheSimulatedSegmentOnlyWhenPluggedIn) {
   why.clear();
   auto node = openbackend(plugged, why);
   EXPECT_NE(node, nullptr) << why;
+}
+
+// ",ipxonly" may end any setting; what comes before it is read as ever.
+TEST(SettingTest, AnySettingMayEndInIpxonly) {
+  simseg::offer(MAGIC);
+  const struct {
+    const char* text;
+    Kind kind;
+    const char* iface;
+    const char* options;
+    bool ipxonly;
+  } cases[] = {
+      {",ipxonly", Kind::udp, "", "", true},
+      {"udp,ipxonly", Kind::udp, "", "", true},
+      {"udp:lo,ipxonly", Kind::udp, "lo", "", true},
+      {"udp:lo", Kind::udp, "lo", "", false},
+      {"ether:eth1:802.2,ipxonly", Kind::ether, "eth1", "", true},
+      {"dosbox:10.0.0.5,ipxonly", Kind::dosbox, "", "", true},
+      {"sim:/tmp/seg:drop=5,seed=2,ipxonly", Kind::sim, "", "drop=5,seed=2", true},
+      {"sim:/tmp/seg:drop=5", Kind::sim, "", "drop=5", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Setting s;
+    std::string why;
+    ASSERT_TRUE(parsesetting(c.text, s, why)) << why;
+    EXPECT_EQ(s.kind, c.kind);
+    EXPECT_EQ(s.iface, c.iface);
+    EXPECT_EQ(s.options, c.options);
+    EXPECT_EQ(s.ipxonly, c.ipxonly);
+  }
+  // Only the last word, and only this one.
+  Setting s;
+  std::string why;
+  EXPECT_FALSE(parsesetting("udp:lo:5000,nofast", s, why));
+  EXPECT_NE(why.find("port"), std::string::npos) << why;
+  EXPECT_FALSE(parsesetting("ether,ipxonly", s, why));
+  EXPECT_NE(why.find("interface"), std::string::npos) << why;
+}
+
+// Where the stations of the resident driver's network reach each other by
+// IP: the interface of udp (whose node is its address) and "lo" for the
+// simulated segment; nowhere with ",ipxonly".
+TEST(SettingTest, TheResidentDriverSaysWhereItsStationsMeetByIp) {
+  simseg::offer(MAGIC);
+  testnet::TempDir dir;
+  const std::string port = std::to_string(testsupport::freeport());
+  const struct {
+    std::string text;
+    const char* iface;
+    bool nodeisaddress;
+  } cases[] = {
+      {"udp:lo:" + port, "lo", true},
+      {"udp:lo:" + port + ",ipxonly", "", true},
+      {"sim:" + dir.path, "lo", false},
+      {"sim:" + dir.path + ",ipxonly", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_NE(install(c.text.c_str()), nullptr);
+    EXPECT_STREQ(ipinterface(), c.iface);
+    EXPECT_EQ(nodeisaddress(), c.nodeisaddress);
+    uninstall();
+    EXPECT_STREQ(ipinterface(), "");
+  }
 }
 
 class RouteTableTest : public ::testing::Test {

@@ -3,6 +3,7 @@
 // up, and that every block examined is armed again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -679,6 +680,48 @@ TEST_F(UnframedTest, SendunframedBroadcastsTheAreaAsItIs) {
   std::memcpy(area, framed.data(), 4);
   sendunframed(area);
   EXPECT_EQ(state.sent.size(), 1u);
+}
+
+// ---- Something else a wait waits for ----
+
+// The pass hook: asked on every pass of getpacket's wait; true ends the wait
+// at once with nothing, no timeout counted; discovery's wait never asks it.
+int passes = 0;
+int endafter = 0;  // the pass that ends the wait (0: none)
+bool pass() { return ++passes == endafter; }
+
+class PassTest : public ChannelTest {
+ protected:
+  void SetUp() override {
+    ChannelTest::SetUp();
+    passes = endafter = 0;
+    onwaitpass(pass);
+  }
+  void TearDown() override { onwaitpass(nullptr); }
+};
+
+TEST_F(PassTest, EndsTheWaitWithoutATimeoutWhenItSaysSo) {
+  endafter = 3;
+  char dest[2000];
+  std::strcpy(dest, SENTINEL);
+  EXPECT_EQ(getpacket(dest), 0);
+  EXPECT_STREQ(dest, SENTINEL);
+  EXPECT_EQ(passes, 3);
+  EXPECT_EQ(retry, 0) << "no timeout counted";
+  EXPECT_TRUE(std::find(state.outputs.begin(), state.outputs.end(), RETRYTEXT) == state.outputs.end());
+}
+
+TEST_F(PassTest, AMessageStillComesFirstAndAWaitThatItLetsGoOnTimesOut) {
+  endafter = -1;  // never
+  state.arrivals.push_back(from(PEER, 4, fake::framed(STRRECV)));
+  EXPECT_EQ(get(), STRRECV);
+  EXPECT_EQ(get(), SENTINEL);  // a timeout, counted
+  EXPECT_EQ(retry, 1);
+  EXPECT_GT(passes, 0);
+  int before = passes;
+  state.arrivals.push_back(from(PEER, 1, fake::framed(SENDERONLINE)));
+  EXPECT_EQ(waitfirstpacket(SENDERONLINE), 1);
+  EXPECT_EQ(passes, before) << "discovery asks nothing";
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST(Kin, RefusesWhatIsNotItsLayout) {
   } cases[] = {
       {"the dialogue's framing", 0, 'i', DATASIZE},
       {"another version", 8, 2, DATASIZE},
-      {"an unknown kind", 9, 3, DATASIZE},
+      {"an unknown kind", 9, 0xee, DATASIZE},
       {"fields past the end", 17, 0x20, 30},
       {"shorter than the header", 0, 'L', KINHEADERSIZE - 1},
   };
@@ -65,6 +65,45 @@ TEST(Kin, RefusesWhatIsNotItsLayout) {
   }
   kin.fieldslength = DATASIZE;  // does not fit
   EXPECT_FALSE(encodekin(good, kin));
+}
+
+// The fields of the offer and the claim: repeated fields one after the
+// other, appended while they fit; the claim is a kind of its own.
+TEST(Kin, PutsAndFindsRepeatedFieldsAndCarriesTheClaim) {
+  unsigned char fields[16];
+  size_t used = 0;
+  const unsigned char one[] = {1, 1, 1}, two[] = {2, 2}, token[] = {7};
+  ASSERT_TRUE(putkinfield(fields, sizeof fields, used, KINENDPOINT, one, sizeof one));
+  ASSERT_TRUE(putkinfield(fields, sizeof fields, used, KINTOKEN, token, sizeof token));
+  ASSERT_TRUE(putkinfield(fields, sizeof fields, used, KINENDPOINT, two, sizeof two));
+  EXPECT_EQ(used, 5u + 3u + 4u);
+  EXPECT_FALSE(putkinfield(fields, sizeof fields, used, KINTOKEN, one, 3)) << "does not fit";
+  EXPECT_EQ(used, 12u);
+  Kin kin;
+  kin.kind = KINCLAIM;
+  kin.role = KINSENDING;
+  kin.capabilities = KINCAPTCP;
+  kin.fields = fields;
+  kin.fieldslength = used;
+  unsigned char area[DATASIZE];
+  ASSERT_TRUE(encodekin(area, kin));
+  Kin back;
+  ASSERT_TRUE(decodekin(area, DATASIZE, back));
+  EXPECT_EQ(back.kind, KINCLAIM);
+  EXPECT_EQ(back.capabilities, KINCAPTCP);
+  size_t n = 0;
+  const unsigned char* v = kinfield(back, KINENDPOINT, n);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(std::vector<unsigned char>(v, v + n), std::vector<unsigned char>(one, one + 3));
+  v = kinnextfield(back, KINENDPOINT, v, n);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(std::vector<unsigned char>(v, v + n), std::vector<unsigned char>(two, two + 2));
+  EXPECT_EQ(kinnextfield(back, KINENDPOINT, v, n), nullptr);
+  EXPECT_EQ(kinnextfield(back, KINENDPOINT, nullptr, n), nullptr);
+  v = kinfield(back, KINTOKEN, n);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(*v, 7);
 }
 
 }  // namespace

@@ -238,14 +238,14 @@ bool Driver::deliverone() {
 }
 
 void Driver::sleepslice(long ns) {
-  pollfd fds[8];
+  pollfd fds[1 + MAXWAKEFDS];
   int n = 0;
   int netfd = net->fd();
   if (netfd >= 0) fds[n++] = {netfd, POLLIN, 0};
   int first = n;
   if (!wakeskip && wakefds) {
-    int wake[6];
-    int w = wakefds(wake, 6);
+    int wake[MAXWAKEFDS];
+    int w = wakefds(wake, MAXWAKEFDS);
     for (int i = 0; i < w; ++i) fds[n++] = {wake[i], POLLIN, 0};
   }
   timespec ts = {static_cast<time_t>(ns / 1'000'000'000L), ns % 1'000'000'000L};
@@ -303,11 +303,15 @@ void Driver::getaddress(unsigned char* netnode) const {
 namespace {
 std::unique_ptr<Driver> theone;
 std::string described;  // the resident driver's network in words
+std::string ipiface;    // where its stations reach each other by IP
+bool udpnodes = false;
 }
 
 Driver* install(std::unique_ptr<Backend> network) {
   theone.reset();
   described.clear();
+  ipiface.clear();
+  udpnodes = false;
   if (network) theone = std::make_unique<Driver>(std::move(network));
   return theone.get();
 }
@@ -324,13 +328,28 @@ Driver* install(const char* setting) {
   }
   Driver* d = install(std::move(b));
   described = describe(s);
+  if (!s.ipxonly) {
+    switch (s.kind) {
+      case Kind::udp: ipiface = s.iface.empty() ? defaultinterface() : s.iface; break;
+      case Kind::ether: ipiface = s.iface; break;
+      case Kind::sim: ipiface = LOOPBACK; break;
+      case Kind::dosbox: break;
+    }
+  }
+  udpnodes = s.kind == Kind::udp;
   return d;
 }
 
 void uninstall() {
   theone.reset();
   described.clear();
+  ipiface.clear();
+  udpnodes = false;
 }
+
+const char* ipinterface() { return ipiface.c_str(); }
+
+bool nodeisaddress() { return udpnodes; }
 
 const char* networkdescription() { return described.c_str(); }
 

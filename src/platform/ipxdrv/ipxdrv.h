@@ -64,10 +64,17 @@ struct Setting {
   std::string host;     // dosbox
   std::string dir;      // sim
   std::string options;  // sim
+  // The setting ends in IPXONLY: nothing but the network's own packets goes
+  // on the wire (no TCP beside it between two of our builds).
+  bool ipxonly = false;
 };
 
-// Parses an IPXNET value (null or empty: the default). False with the reason
-// in why when it is malformed.
+// The option that may end any setting, after a comma.
+inline constexpr const char* IPXONLY = "ipxonly";
+
+// Parses an IPXNET value (null or empty: the default), with an IPXONLY
+// option after a last comma. False with the reason in why when it is
+// malformed.
 bool parsesetting(const char* text, Setting& out, std::string& why);
 
 // The setting is split at its first ':' into the network's name and the rest,
@@ -118,10 +125,12 @@ std::unique_ptr<Backend> makeudpbackend(const std::string& iface, uint16_t port,
 // ---- the driver core ----
 
 // Where a waiting driver finds the other descriptors it wakes on (key input
-// and the signal wake-up, which the console has): writes at most max of them
+// and the signal wake-up, which the console has, and whatever else the
+// program waits for meanwhile): writes at most max of them
 // to fds and returns how many. The program's entry point hands the console's
 // over, so that the driver never calls up into the console. Null: none.
 using WakeFds = int (*)(int* fds, int max);
+inline constexpr int MAXWAKEFDS = 16;  // the most it is asked for
 void setwakefds(WakeFds source);
 
 // One node's driver: its socket table, its posted blocks and the packets that
@@ -198,5 +207,12 @@ Driver* resident();
 const char* networkdescription();
 // The resident driver's sendfailure(), or "" when there is none.
 const char* lastsendfailure();
+// Where the stations of the resident driver's network reach each other by
+// IP, for a TCP connection beside it: the interface ("lo" for the simulated
+// segment of the tests), or "" when they do not (the emulator tunnel, a
+// setting with IPXONLY, a driver not started from a setting). On udp a
+// station's node is its IPv4 address and port: nodeisaddress() is true.
+const char* ipinterface();
+bool nodeisaddress();
 
 }  // namespace lanferry::ipxdrv

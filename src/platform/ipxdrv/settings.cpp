@@ -8,6 +8,9 @@
 //   dosbox:HOST[:PORT]    client of an emulator's IPX tunnel server (port 213)
 //   sim:DIR[:OPTIONS]     the simulated segment of the tests, when plugged in
 //
+// Any of them may end in ",ipxonly": only the network's own packets go on
+// the wire (two of our builds then leave their TCP connection unused).
+//
 // This file splits off the network's name; each network reads and checks the
 // rest itself, with its own reasons (udpsetting and the others).
 #include <cstdio>
@@ -78,12 +81,17 @@ bool parsesetting(const char* text, Setting& out, std::string& why) {
   };
   out = Setting{};
   std::string all = text ? text : "";
+  const std::string option = std::string(",") + IPXONLY;
+  bool ipxonly = all.size() >= option.size() &&
+                 all.compare(all.size() - option.size(), option.size(), option) == 0;
+  if (ipxonly) all.erase(all.size() - option.size());
   std::string kind, rest;
   bool hasrest = splitfirst(all, kind, rest);
   if (kind.empty() && !hasrest) kind = networks[0].name;
   for (const auto& n : networks) {
     if (kind != n.name) continue;
     out.kind = n.kind;
+    out.ipxonly = ipxonly;
     return n.read(rest, out, why);
   }
   // The tests' segment is named only where this build has it.

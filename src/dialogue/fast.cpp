@@ -1,0 +1,332 @@
+// The file over TCP between two of our builds; the rules are in fast.h.
+#include "dialogue/fast.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "dialogue/dialogue.h"
+#include "dialogue/failures.h"
+#include "dialogue/messages.h"
+#include "dialogue/sides.h"
+#include "display/display.h"
+#include "fastpath/meet.h"
+#include "fastpath/stream.h"
+#include "files/inputfile.h"
+#include "files/transferfile.h"
+#include "ipx/ipx.h"
+#include "platform/clock/clock.h"
+#include "platform/console/conio.h"
+#include "shell/lanferry.h"
+#include "transport/channel.h"
+#include "transport/exchange.h"
+
+namespace lanferry {
+
+namespace {
+
+namespace tcp = fastpath;
+
+// How often a wait of the stream looks at the console when nothing wakes it
+// (a lone Esc is an Esc only some milliseconds after it came, and the time
+// field moves on).
+constexpr long long LOOKNS = 50'000'000;
+// The gate's turns while R5 waits: at most one a millisecond.
+constexpr long long TURNNS = 1'000'000;
+// How long the receiving side waits for the header once it has confirmed
+// the connection (the sending side sends it at once).
+constexpr long long HEADERNS = tcp::HOLDNS;
+
+char iface[64] = "";
+bool udpnodes = false;
+bool used = false;
+
+// The receiving side: its offer and the connection the gate confirmed.
+unsigned char offerfields[tcp::MAXLISTENERS * (2 + tcp::ENDPOINT6SIZE) + 2 + tcp::TOKENSIZE];
+size_t offerlength = 0;
+int confirmed = -1;
+long long lastturn = 0;
+bool watching = false;  // R5: the gate is turned
+
+// The sending side: the offer heard from the peer.
+struct Heard {
+  bool valid = false;
+  tcp::endpoint at[tcp::MAXLISTENERS];
+  int n = 0;
+  tcp::token t;
+};
+Heard heard;
+
+// The waits of the stream: the console's wake-ups, the Esc test and the
+// live fields; the receiving side's wait for the header also ends at its
+// deadline.
+long long headerdeadline = 0;
+
+int wakefds(int* fds, int max) { return conio_wakefds(fds, max); }
+
+bool onwake() {
+  esctest();
+  dispstat();
+  return headerdeadline == 0 || monotonicns() < headerdeadline;
+}
+
+// The panel's counters, in the units the dialogue shows them in.
+void countbytes(int64_t n) {
+  bytes = n;
+  packets = n / CHUNKLEN + 1;
+  dispstat();
+}
+
+const tcp::hooks hooks{wakefds, onwake, countbytes, LOOKNS};
+
+// The node's IPv4 address on udp (its first four bytes) is the endpoint's.
+bool addressofnode(const tcp::endpoint& e, const unsigned char* node) {
+  return e.family == AF_INET && std::memcmp(e.addr, node, 4) == 0;
+}
+
+bool passturn() {
+  if (confirmed >= 0) return true;
+  if (!tcp::gateisopen()) return false;
+  long long now = monotonicns();
+  if (now - lastturn < TURNNS) return false;
+  lastturn = now;
+  confirmed = tcp::gateturn(now);
+  return confirmed >= 0;
+}
+
+// Ends the run on a failure of the stream: why takes the bytes for its
+// %lld and, when it has one, the system's reason for its %s.
+[[noreturn]] void failstream(const char* format, const char* name, const char* why, int64_t n,
+                             int error = 0) {
+  char text[400];
+  std::snprintf(text, sizeof text, why, static_cast<long long>(n), std::strerror(error));
+  failname(format, name, text);
+}
+
+}  // namespace
+
+void allowfastpath(const char* name, bool nodeisaddress) {
+  std::snprintf(iface, sizeof iface, "%s", name ? name : "");
+  udpnodes = nodeisaddress;
+}
+
+void faststart() {
+  fastclose();
+  heard = Heard{};
+  used = false;
+}
+
+// ---- the receiving side ----
+
+void fastopen() {
+  fastclose();
+  if (!iface[0]) return;
+  tcp::endpoint addrs[tcp::MAXLISTENERS];
+  int n = tcp::interfaceaddresses(iface, addrs, tcp::MAXLISTENERS);
+  if (udpnodes) {
+    // The address of the node, which the sending side checks the offer by.
+    unsigned char netnode[10];
+    ipxgetaddress(netnode);
+    int k = 0;
+    for (int i = 0; i < n; ++i)
+      if (addressofnode(addrs[i], netnode + 4)) addrs[k++] = addrs[i];
+    n = k > 1 ? 1 : k;
+  }
+  tcp::token t;
+  if (n == 0 || !tcp::maketoken(t) || !tcp::gateopen(addrs, n, t)) return;
+  for (int i = 0; i < n; ++i) {
+    unsigned char wire[tcp::ENDPOINT6SIZE];
+    size_t len = addrs[i].port ? tcp::putendpoint(addrs[i], wire) : 0;
+    if (len) putkinfield(offerfields, sizeof offerfields, offerlength, KINENDPOINT, wire, len);
+  }
+  putkinfield(offerfields, sizeof offerfields, offerlength, KINTOKEN, t.bytes, tcp::TOKENSIZE);
+}
+
+void fastoffer(Kin& kin) {
+  if (offerlength == 0 || !tcp::gateisopen()) return;
+  kin.capabilities |= KINCAPTCP;
+  kin.fields = offerfields;
+  kin.fieldslength = offerlength;
+}
+
+void fastclaim(const Kin& kin) {
+  if (!tcp::gateisopen()) return;
+  size_t n = 0;
+  const unsigned char* v = kinfield(kin, KINENDPOINT, n);
+  tcp::endpoint from;
+  if (!v || !tcp::getendpoint(v, n, from)) return;
+  // On udp the connection comes from the address the claim's node is.
+  if (udpnodes && !addressofnode(from, other)) return;
+  tcp::gateclaim(from);
+}
+
+void fastwatch(bool on) {
+  lastturn = 0;
+  watching = on && tcp::gateisopen();
+  onwaitpass(watching ? passturn : nullptr);
+}
+
+bool fastconfirmed() { return confirmed >= 0; }
+
+bool fastreceive() {
+  int sock = confirmed;
+  confirmed = -1;
+  tcp::header h;
+  headerdeadline = monotonicns() + HEADERNS;
+  tcp::result r = tcp::recvheader(sock, h, hooks);
+  headerdeadline = 0;
+  const char* name = transferfilename();
+  if (r.what == tcp::outcome::malformed) {
+    tcp::sendverdict(sock, false, hooks);
+    failstream(NOTRECEIVED, name, WHYTCPLAYOUT, 0);
+  }
+  if (r.what != tcp::outcome::exact) {
+    // Ended (or silent) before its header: the sending side went on with
+    // the dialogue.
+    close(sock);
+    return false;
+  }
+  if (std::strcmp(h.name, announcedname()) != 0) {
+    tcp::sendverdict(sock, false, hooks);
+    char why[tcp::MAXNAME * 4 + 100];
+    std::snprintf(why, sizeof why, WHYTCPNAME, h.name);
+    failname(NOTRECEIVED, name, why);
+  }
+  used = true;
+  output(TCPDATA);
+  r = tcp::recvbody(sock, h, fp, hooks);
+  countbytes(r.bytes);
+  if (r.what != tcp::outcome::exact) {
+    tcp::sendverdict(sock, false, hooks);
+    switch (r.what) {
+      case tcp::outcome::wrongdigest: failstream(NOTRECEIVED, name, WHYTCPDIGEST, r.bytes);
+      case tcp::outcome::shortstream:
+        if (r.error) failstream(NOTRECEIVED, name, WHYTCPSHORTERROR, r.bytes, r.error);
+        failstream(NOTRECEIVED, name, WHYTCPSHORT, r.bytes);
+      case tcp::outcome::writeerror: failname(WRITEERROR, name, r.error);
+      default: failstream(NOTRECEIVED, name, WHYTCPLAYOUT, r.bytes);
+    }
+  }
+  // The verdict goes only once the file is on disk under its name; a break
+  // after that changes nothing here.
+  if (!committransferfile()) {
+    int error = errno;
+    tcp::sendverdict(sock, false, hooks);
+    failname(WRITEERROR, name, error);
+  }
+  stopwatching();
+  tcp::sendverdict(sock, true, hooks);
+  close(sock);
+  return true;
+}
+
+void fastclose() {
+  fastwatch(false);
+  tcp::gateclose();
+  if (confirmed >= 0) close(confirmed);
+  confirmed = -1;
+  offerlength = 0;
+}
+
+// ---- the sending side ----
+
+void fastoffered(const Kin& kin) {
+  if (!(kin.capabilities & KINCAPTCP)) return;
+  size_t n = 0;
+  const unsigned char* t = kinfield(kin, KINTOKEN, n);
+  if (!t || n != tcp::TOKENSIZE) return;
+  Heard offer;
+  std::memcpy(offer.t.bytes, t, tcp::TOKENSIZE);
+  for (const unsigned char* v = kinfield(kin, KINENDPOINT, n); v && offer.n < tcp::MAXLISTENERS;
+       v = kinnextfield(kin, KINENDPOINT, v, n))
+    if (tcp::getendpoint(v, n, offer.at[offer.n])) ++offer.n;
+  offer.valid = offer.n > 0;
+  if (offer.valid) heard = offer;
+}
+
+bool fastsend(const char* name) {
+  if (!iface[0] || !heard.valid || !peerknownours()) return false;
+  // The first endpoint offered that is on-link here (on udp: the address
+  // of the peer's node), reached from this interface's address.
+  tcp::endpoint target, local;
+  bool found = false;
+  for (int i = 0; i < heard.n && !found; ++i) {
+    target = heard.at[i];
+    found = (!udpnodes || addressofnode(target, other)) && tcp::onlink(iface, target, local);
+  }
+  if (!found) return false;
+  int sock = tcp::openconnector(local);
+  if (sock < 0) return false;
+  // The claim, twice: one may be lost, and nothing answers it.
+  unsigned char fields[2 + tcp::ENDPOINT6SIZE];
+  unsigned char wire[tcp::ENDPOINT6SIZE];
+  size_t length = 0;
+  putkinfield(fields, sizeof fields, length, KINENDPOINT, wire, tcp::putendpoint(local, wire));
+  Kin claim;
+  claim.kind = KINCLAIM;
+  claim.role = KINSENDING;
+  claim.capabilities = KINCAPTCP;
+  claim.fields = fields;
+  claim.fieldslength = length;
+  sendkin(claim);
+  sendkin(claim);
+  tcp::result r = tcp::connectwithin(sock, target, tcp::connecttimeoutns(roundtripns()), hooks);
+  if (r.what == tcp::outcome::exact)
+    r = tcp::presenttoken(sock, heard.t, tcp::confirmtimeoutns(roundtripns()), hooks);
+  const int infd = inputdescriptor(fp);
+  const bool regular = inputisregular(fp);
+  struct stat st;
+  int64_t size = tcp::UNKNOWNSIZE;
+  if (regular && fstat(infd, &st) == 0) size = st.st_size;
+  if (r.what == tcp::outcome::exact) r = tcp::sendheader(sock, name, size, hooks);
+  if (r.what != tcp::outcome::exact) {
+    close(sock);
+    return false;
+  }
+  // The header is sent: from here on the file goes over TCP or not at all.
+  used = true;
+  output(TCPDATA);
+  // Nothing of the file is taken yet, but the look at its first byte: a
+  // regular file is read again from its start, the stream over anything
+  // else holds that one byte (inputfile.h).
+  unsigned char lead[1];
+  size_t leadlen = 0;
+  if (regular) {
+    if (lseek(infd, 0, SEEK_SET) != 0) failinput(READERROR, name, errno);
+  } else {
+    int c = std::getc(fp);
+    if (c != EOF) lead[leadlen++] = static_cast<unsigned char>(c);
+    if (std::ferror(fp)) failinput(READERROR, name, errno);
+  }
+  tcp::result body = tcp::sendbody(sock, infd, size, hooks, lead, leadlen);
+  countbytes(body.bytes);
+  if (body.what == tcp::outcome::readerror) failinput(READERROR, name, body.error);
+  tcp::result verdict = body;
+  if (body.what == tcp::outcome::exact || body.what == tcp::outcome::shortstream)
+    verdict = tcp::waitverdict(sock, hooks);
+  if (verdict.what == tcp::outcome::exact && body.what == tcp::outcome::exact) {
+    close(sock);
+    return true;
+  }
+  if (body.what == tcp::outcome::shortstream) failstream(READERROR, name, WHYTCPSHRANK, body.bytes);
+  switch (verdict.what) {
+    case tcp::outcome::refused: failstream(NOTTAKEN, name, WHYTCPREFUSED, body.bytes);
+    case tcp::outcome::broken:
+      if (verdict.error) failstream(NOTCONFIRMED, name, WHYTCPNOVERDICTERROR, body.bytes, verdict.error);
+      failstream(NOTCONFIRMED, name, WHYTCPNOVERDICT, body.bytes);
+    default: failstream(NOTCONFIRMED, name, WHYTCPBADVERDICT, body.bytes);
+  }
+}
+
+// ---- both ----
+
+int fastwakefds(int* fds, int max) { return watching && tcp::gateisopen() ? tcp::gatefds(fds, max) : 0; }
+
+bool fastused() { return used; }
+
+}  // namespace lanferry

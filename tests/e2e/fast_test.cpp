@@ -1,0 +1,458 @@
+// The file over TCP between two lanferry processes, on udp over loopback and
+// on the simulated segment: it arrives exact whatever its size and whether
+// its size is known; whatever keeps the connection from being made leaves
+// the dialogue to carry the file; a damaged or cut stream puts nothing in
+// place and ends both sides with status 1; a break after the file is in
+// place ends only the sending side with 1; a station that overheard the
+// offer cannot get in; a signal, Esc or Ctrl+C on either side in the middle
+// of the stream stops both, leaving an existing file as it was.
+//
+// The tcpfault library, preloaded into one side, stands in for a proxy on
+// the way: it flips a byte, cuts the connection, loses the answer or shuts
+// the listener where the case says.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "../ipxdrv/testnet.h"
+#include "dialogue/failures.h"
+#include "dialogue/messages.h"
+#include "display/display.h"
+#include "fastpath/meet.h"
+#include "harness.h"
+#include "platform/ipxdrv/ipxdrv.h"
+#include "support/tmux.h"
+#include "transport/channel.h"
+#include "transport/kin.h"
+
+using namespace lftest;
+namespace lf = lanferry;
+namespace ipxdrv = lanferry::ipxdrv;
+namespace tcp = lanferry::fastpath;
+
+namespace {
+
+const std::string NAME = "data.bin";
+const std::string OLD = "what the receiving side had before";
+const std::string BYTCP = ", data by TCP\n";
+const std::string BYIPX = ", data by IPX\n";
+
+// The stream's bytes before the file's, as the sending side sends them: the
+// token, the header with NAME, the first frame's length.
+constexpr long long TOKENBYTES = 16;
+constexpr long long HEADERBYTES = 15 + 8;
+constexpr long long BEFOREDATA = TOKENBYTES + HEADERBYTES + 4;
+
+bool endswith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Two directories, a network of their own, the two sides.
+struct Transfer {
+  TempDir dir;
+  std::string sdir = dir.sub("s"), rdir = dir.sub("r");
+  std::string net = loopback(freeport());
+  Child r, s;
+  void startboth(const std::string& file, const std::vector<std::string>& renv = {},
+                 const std::vector<std::string>& senv = {}, const std::string& rnet = "",
+                 const std::string& snet = "") {
+    r = start({"-r", "5000"}, (rnet.empty() ? net : rnet).c_str(), rdir, renv);
+    s = start({lf::SENDSWITCH, file, "5000"}, (snet.empty() ? net : snet).c_str(), sdir, senv);
+  }
+  bool finishboth() { return finish({&r, &s}, 60); }
+};
+
+// What preloads the fault library with the settings given.
+std::vector<std::string> faults(const std::vector<std::string>& settings) {
+  std::vector<std::string> env = {"LD_PRELOAD=" + preloading(TCPFAULT_LIBRARY)};
+  env.insert(env.end(), settings.begin(), settings.end());
+  return env;
+}
+
+// A writer of a FIFO in a thread of the test: it writes data, then keeps the
+// FIFO open until release() (or its end), so that the sending side's stream
+// waits half-way for as long as the test likes.
+class FifoWriter {
+ public:
+  FifoWriter(const std::string& path, const std::string& data, bool hold) : path_(path) {
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    thread_ = std::thread([this, data, hold] {
+      // A reader gone makes a write fail (EPIPE), not end the test.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      // Blocks until the sending side opens it; never inherited.
+      int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      fcntl(fd, F_SETFL, O_NONBLOCK);
+      for (size_t at = 0; at < data.size() && !over_;) {
+        ssize_t n = write(fd, data.data() + at, data.size() - at);
+        if (n > 0) at += static_cast<size_t>(n);
+        if (n < 0 && errno != EAGAIN) break;
+        pollfd out{fd, POLLOUT, 0};
+        if (n < 0) poll(&out, 1, 10);
+      }
+      while (hold && !over_) sleepms(10);
+      close(fd);
+    });
+  }
+  ~FifoWriter() {
+    over_ = true;
+    // A writer still waiting for its reader is let go by a reader of our own.
+    int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    thread_.join();
+    if (fd >= 0) close(fd);
+  }
+
+ private:
+  std::string path_;
+  std::atomic<bool> over_{false};
+  std::thread thread_;
+};
+
+void expectexact(const Transfer& t, const std::string& name, const std::string& data,
+                 const std::string& path) {
+  EXPECT_EQ(t.r.status(), 0) << t.r.err();
+  EXPECT_EQ(t.s.status(), 0) << t.s.err();
+  EXPECT_EQ(t.r.out(), lf::COMPLETE);
+  EXPECT_EQ(t.s.out(), lf::COMPLETE);
+  EXPECT_TRUE(endswith(t.r.err(), path)) << t.r.err();
+  EXPECT_TRUE(endswith(t.s.err(), path)) << t.s.err();
+  EXPECT_TRUE(readfile(t.rdir + "/" + name) == data) << "the received file differs";
+  EXPECT_EQ(entries(t.rdir), std::vector<std::string>{name});
+}
+
+// The receiving side's directory holds the old file of the name, as it was,
+// and nothing else.
+void expectuntouched(const Transfer& t) {
+  EXPECT_EQ(readfile(t.rdir + "/" + NAME), OLD);
+  EXPECT_EQ(entries(t.rdir), std::vector<std::string>{NAME});
+}
+
+// ---- the file arrives exact ----
+
+struct Exact {
+  const char* what;
+  size_t size;
+  bool pipe;       // from a FIFO, its size unknown
+  bool sim;        // on the simulated segment (else udp on loopback)
+  bool existing;   // the receiving side has a file of the name
+};
+
+void PrintTo(const Exact& c, std::ostream* os) { *os << c.what; }
+
+class FastExact : public ::testing::TestWithParam<Exact> {};
+
+TEST_P(FastExact, TheFileArrivesOverTcpExact) {
+  const Exact& c = GetParam();
+  Transfer t;
+  if (c.sim) t.net = "sim:" + t.dir.sub("segment");
+  std::string data = randombytes(c.size, static_cast<unsigned>(c.size) + 5);
+  if (c.existing) writefile(t.rdir + "/" + NAME, OLD);
+  std::unique_ptr<FifoWriter> writer;
+  if (c.pipe)
+    writer = std::make_unique<FifoWriter>(t.sdir + "/" + NAME, data, false);
+  else
+    writefile(t.sdir + "/" + NAME, data);
+  t.startboth(NAME);
+  ASSERT_TRUE(t.finishboth()) << "a side did not end";
+  expectexact(t, NAME, data, BYTCP);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FastExact,
+    ::testing::Values(Exact{"empty", 0, false, false, false}, Exact{"one_byte", 1, false, false, true},
+                      Exact{"one_megabyte", 1 << 20, false, false, true},
+                      Exact{"a_pipe_of_unknown_size", (1 << 20) + 7, true, false, false},
+                      Exact{"an_empty_pipe", 0, true, false, false},
+                      Exact{"a_pipe_of_one_byte", 1, true, false, true},
+                      Exact{"on_the_simulated_segment", 300000, false, true, true}),
+    [](const auto& i) { return std::string(i.param.what); });
+
+// ---- the dialogue carries the file ----
+
+struct Fallback {
+  const char* what;
+  std::vector<std::string> renv, senv;  // the faults of each side
+  const char* rnet;                     // after the network: ",ipxonly" or ""
+  const char* snet;
+};
+
+void PrintTo(const Fallback& c, std::ostream* os) { *os << c.what; }
+
+class FastFallback : public ::testing::TestWithParam<Fallback> {};
+
+TEST_P(FastFallback, TheDialogueCarriesTheFileExact) {
+  const Fallback& c = GetParam();
+  if ((!c.renv.empty() || !c.senv.empty()) && preloading(TCPFAULT_LIBRARY).empty()) GTEST_SKIP() << NOPRELOAD;
+  Transfer t;
+  std::string data = randombytes(50000, 77);
+  writefile(t.sdir + "/" + NAME, data);
+  writefile(t.rdir + "/" + NAME, OLD);
+  t.startboth(NAME, c.renv.empty() ? c.renv : faults(c.renv), c.senv.empty() ? c.senv : faults(c.senv),
+              t.net + c.rnet, t.net + c.snet);
+  ASSERT_TRUE(t.finishboth()) << "a side did not end";
+  expectexact(t, NAME, data, BYIPX);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, FastFallback,
+    ::testing::Values(
+        Fallback{"the_receiving_side_keeps_to_IPX", {}, {}, ",ipxonly", ""},
+        Fallback{"the_sending_side_keeps_to_IPX", {}, {}, "", ",ipxonly"},
+        Fallback{"the_listener_is_shut", {"LANFERRY_TCPFAULT_SHUTLISTEN=1"}, {}, "", ""},
+        Fallback{"a_wrong_token", {}, {"LANFERRY_TCPFAULT_FLIP=5"}, "", ""},
+        Fallback{"cut_before_the_header_is_whole", {}, {"LANFERRY_TCPFAULT_CUT=" + std::to_string(TOKENBYTES + 6)}, "", ""}),
+    [](const auto& i) { return std::string(i.param.what); });
+
+// ---- a damaged stream puts nothing in place ----
+
+struct Damage {
+  const char* what;
+  std::string fault;   // the sending side's
+  const char* why;     // part of the receiving side's reason
+  bool refused;        // the sending side hears the refusal (else: either message)
+};
+
+void PrintTo(const Damage& c, std::ostream* os) { *os << c.what; }
+
+class FastDamage : public ::testing::TestWithParam<Damage> {};
+
+constexpr long long SIZE = 300000;
+
+TEST_P(FastDamage, NothingWrongIsPutInPlaceAndBothSidesSaySo) {
+  const Damage& c = GetParam();
+  if (preloading(TCPFAULT_LIBRARY).empty()) GTEST_SKIP() << NOPRELOAD;
+  Transfer t;
+  writefile(t.sdir + "/" + NAME, randombytes(SIZE, 78));
+  writefile(t.rdir + "/" + NAME, OLD);
+  t.startboth(NAME, {}, faults({c.fault}));
+  ASSERT_TRUE(t.finishboth()) << "a side did not end";
+  EXPECT_EQ(t.r.status(), 1);
+  EXPECT_EQ(t.r.out(), named(lf::NOTRECEIVED, NAME));
+  EXPECT_NE(t.r.err().find(c.why), std::string::npos) << t.r.err();
+  EXPECT_EQ(t.s.status(), 1);
+  if (c.refused)
+    EXPECT_EQ(t.s.out(), named(lf::NOTTAKEN, NAME));
+  else
+    EXPECT_TRUE(t.s.out() == named(lf::NOTTAKEN, NAME) || t.s.out() == named(lf::NOTCONFIRMED, NAME))
+        << t.s.out();
+  expectuntouched(t);
+}
+
+// Where the damage falls: the file's frames, the trailer (its last byte is
+// the digest's), the header's magic; the cut in the file's bytes, and where
+// the trailer begins.
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FastDamage,
+    ::testing::Values(
+        Damage{"a_byte_of_the_file", "LANFERRY_TCPFAULT_FLIP=" + std::to_string(BEFOREDATA + 100000 + 4),
+               "digest", true},
+        Damage{"a_byte_of_the_digest",
+               "LANFERRY_TCPFAULT_FLIP=" + std::to_string(BEFOREDATA + SIZE + 4 * (SIZE / 65536) + 4 + 8 + 15),
+               "digest", true},
+        Damage{"the_header", "LANFERRY_TCPFAULT_FLIP=" + std::to_string(TOKENBYTES + 1), "layout", false},
+        Damage{"cut_in_the_file", "LANFERRY_TCPFAULT_CUT=" + std::to_string(BEFOREDATA + 150000),
+               "before the end of the file", false},
+        Damage{"cut_before_the_trailer",
+               "LANFERRY_TCPFAULT_CUT=" + std::to_string(BEFOREDATA + SIZE + 4 * (SIZE / 65536) + 4),
+               "before the end of the file", false}),
+    [](const auto& i) { return std::string(i.param.what); });
+
+// The receiving side has put the file in place and answered, and the answer
+// is lost: it ends complete, the sending side cannot know.
+TEST(FastBreak, AfterTheFileIsInPlaceOnlyTheSendingSideFails) {
+  if (preloading(TCPFAULT_LIBRARY).empty()) GTEST_SKIP() << NOPRELOAD;
+  Transfer t;
+  std::string data = randombytes(SIZE, 79);
+  writefile(t.sdir + "/" + NAME, data);
+  writefile(t.rdir + "/" + NAME, OLD);
+  const long long all = BEFOREDATA + SIZE + 4 * (SIZE / 65536) + 4 + 24;
+  t.startboth(NAME, {}, faults({"LANFERRY_TCPFAULT_DEAFAFTER=" + std::to_string(all)}));
+  ASSERT_TRUE(t.finishboth()) << "a side did not end";
+  EXPECT_EQ(t.r.status(), 0) << t.r.err();
+  EXPECT_EQ(t.r.out(), lf::COMPLETE);
+  EXPECT_TRUE(readfile(t.rdir + "/" + NAME) == data);
+  EXPECT_EQ(entries(t.rdir), std::vector<std::string>{NAME});
+  EXPECT_EQ(t.s.status(), 1);
+  EXPECT_EQ(t.s.out(), named(lf::NOTCONFIRMED, NAME));
+  EXPECT_NE(t.s.err().find("before the receiving side's verdict"), std::string::npos) << t.s.err();
+}
+
+// ---- a station that overheard the offer ----
+
+// A station on the socket that hears the receiving side's offer, names its
+// own endpoint in a claim of its own, connects and presents the token it
+// overheard: the result of presenting it.
+tcp::result overhear(const std::string& net, std::atomic<bool>& stop) {
+  ipxdrv::Setting setting;
+  std::string why;
+  EXPECT_TRUE(ipxdrv::parsesetting(net.c_str(), setting, why)) << why;
+  auto wire = ipxdrv::openbackend(setting, why);
+  if (!wire) {
+    ADD_FAILURE() << why;
+    return {};
+  }
+  unsigned char us[6];
+  wire->node(us);
+  unsigned char p[ipxdrv::MAXPACKET];
+  while (!stop) {
+    size_t n = wire->receive(p, sizeof p);
+    if (n == 0) {
+      pollfd f{wire->fd(), POLLIN, 0};
+      poll(&f, 1, 20);
+      continue;
+    }
+    lf::Kin kin;
+    size_t len = 0;
+    if (n <= ipxdrv::HEADERSIZE ||
+        !lf::decodekin(p + ipxdrv::HEADERSIZE, n - ipxdrv::HEADERSIZE, kin) || kin.role != lf::KINRECEIVING ||
+        !(kin.capabilities & lf::KINCAPTCP))
+      continue;
+    const unsigned char* tv = lf::kinfield(kin, lf::KINTOKEN, len);
+    tcp::token t;
+    std::memcpy(t.bytes, tv, tcp::TOKENSIZE);
+    const unsigned char* ev = lf::kinfield(kin, lf::KINENDPOINT, len);
+    tcp::endpoint offer, local;
+    EXPECT_TRUE(tcp::getendpoint(ev, len, offer));
+    EXPECT_TRUE(tcp::onlink("lo", offer, local));
+    int fd = tcp::openconnector(local);
+    // Its own claim, from its own node.
+    unsigned char fields[64];
+    unsigned char wireendpoint[tcp::ENDPOINT6SIZE];
+    size_t used = 0;
+    lf::putkinfield(fields, sizeof fields, used, lf::KINENDPOINT, wireendpoint,
+                    tcp::putendpoint(local, wireendpoint));
+    lf::Kin claim;
+    claim.kind = lf::KINCLAIM;
+    claim.role = lf::KINSENDING;
+    claim.fields = fields;
+    claim.fieldslength = used;
+    auto packet = lanferry::testnet::wirepacket(5000, "", us);
+    lf::encodekin(packet.data() + ipxdrv::HEADERSIZE, claim);
+    wire->transmit(packet.data(), packet.size());
+    static const tcp::hooks none{nullptr, nullptr, nullptr};
+    tcp::result r = tcp::connectwithin(fd, offer, 2'000'000'000, none);
+    if (r.what == tcp::outcome::exact) r = tcp::presenttoken(fd, t, 10'000'000'000LL, none);
+    close(fd);
+    return r;
+  }
+  ADD_FAILURE() << "no offer heard";
+  return {};
+}
+
+TEST(FastStation, WithTheOverheardTokenIsRefused) {
+  Transfer t;
+  std::string data = randombytes(SIZE, 80);
+  writefile(t.sdir + "/" + NAME, data);
+  std::atomic<bool> stop{false};
+  tcp::result third;
+  std::thread station([&] { third = overhear(t.net, stop); });
+  t.startboth(NAME);
+  bool ended = t.finishboth();
+  stop = true;
+  station.join();
+  ASSERT_TRUE(ended) << "a side did not end";
+  EXPECT_EQ(third.what, tcp::outcome::refused);
+  expectexact(t, NAME, data, BYTCP);
+}
+
+// ---- stopped in the middle of the stream ----
+
+// The sending side's file is a FIFO that the test fills half-way and holds
+// open: the stream waits there until the stop.
+struct Held {
+  Transfer t;
+  std::unique_ptr<FifoWriter> writer;
+  Held() {
+    writefile(t.rdir + "/" + NAME, OLD);
+    writer = std::make_unique<FifoWriter>(t.sdir + "/" + NAME, randombytes(400000, 81), true);
+  }
+  // The receiving side has written most of what came.
+  bool halfway(Child& r) { return underway(r, t.rdir, 300000); }
+};
+
+struct Stop {
+  const char* what;
+  int sig;
+  bool atrecver;
+};
+
+void PrintTo(const Stop& c, std::ostream* os) { *os << c.what; }
+
+class FastSignals : public ::testing::TestWithParam<Stop> {};
+
+TEST_P(FastSignals, StopBothSidesAndLeaveTheOldFile) {
+  const Stop& c = GetParam();
+  Held h;
+  Transfer& t = h.t;
+  t.startboth(NAME);
+  ASSERT_TRUE(waitfor({&t.r, &t.s}, [&] { return h.halfway(t.r); }, 60)) << "the stream did not begin";
+  Child& victim = c.atrecver ? t.r : t.s;
+  Child& other = c.atrecver ? t.s : t.r;
+  victim.signal(c.sig);
+  // The other side learns it from the connection.
+  ASSERT_TRUE(t.finishboth()) << "a side did not end";
+  EXPECT_EQ(victim.status(), c.sig == SIGKILL ? 128 + SIGKILL : 1);
+  EXPECT_EQ(victim.out(), "");
+  EXPECT_EQ(other.status(), 1);
+  EXPECT_EQ(other.out(), named(c.atrecver ? lf::NOTCONFIRMED : lf::NOTRECEIVED, NAME));
+  expectuntouched(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, FastSignals,
+                         ::testing::Values(Stop{"TermAtReceiver", SIGTERM, true},
+                                           Stop{"HupAtReceiver", SIGHUP, true},
+                                           Stop{"KillAtReceiver", SIGKILL, true},
+                                           Stop{"TermAtSender", SIGTERM, false},
+                                           Stop{"HupAtSender", SIGHUP, false}),
+                         [](const auto& i) { return std::string(i.param.what); });
+
+// Esc and Ctrl+C on the terminal of either side: the notice, a key, status 1;
+// the other side stops by itself.
+TEST(FastKeys, EscAndCtrlCStopBothSidesAndLeaveTheOldFile) {
+  if (!Tmux::available()) GTEST_SKIP() << "needs tmux";
+  for (bool atrecver : {true, false}) {
+    for (const char* key : {"Escape", "C-c"}) {
+      SCOPED_TRACE(std::string(atrecver ? "receiving side, " : "sending side, ") + key);
+      Held h;
+      Transfer& t = h.t;
+      Tmux term("fastkeys");
+      const std::string program = "IPXNET=" + t.net + " " + quote(LANFERRY_BINARY);
+      const std::string args = atrecver ? " -r 5000" : " -s " + NAME + " 5000";
+      term.start("bash -c " + quote("cd " + quote(atrecver ? t.rdir : t.sdir) + " && " + program + args +
+                                    "; echo status=$?; sleep 120"),
+                 80, 25);
+      ASSERT_TRUE(term.shows(lf::HINT_TEXT));
+      Child& other = atrecver ? t.s : t.r;
+      other = atrecver ? start({lf::SENDSWITCH, NAME, "5000"}, t.net.c_str(), t.sdir)
+                       : start({"-r", "5000"}, t.net.c_str(), t.rdir);
+      ASSERT_TRUE(term.shows(lf::TCPDATA, 60)) << term.screen();
+      // All the FIFO holds has gone: the panel counts its bytes exactly and
+      // the packets as the dialogue would (400000 / 720 + 1).
+      ASSERT_TRUE(term.shows("400000", 60)) << term.screen();
+      EXPECT_NE(term.screen().find("556"), std::string::npos) << term.screen();
+      term.keys(key);
+      ASSERT_TRUE(term.shows(lf::INTERRUPTED_TEXT));
+      term.keys("x");
+      EXPECT_TRUE(term.shows("status=1"));
+      ASSERT_TRUE(finish({&other}, 30)) << "the other side did not stop";
+      EXPECT_EQ(other.status(), 1);
+      EXPECT_EQ(other.out(), named(atrecver ? lf::NOTCONFIRMED : lf::NOTRECEIVED, NAME));
+      expectuntouched(t);
+    }
+  }
+}
+
+}  // namespace
