@@ -15,6 +15,7 @@
 #include "dialogue/messages.h"
 #include "dialogue/sides.h"
 #include "display/display.h"
+#include "display/progress.h"
 #include "fastpath/meet.h"
 #include "fastpath/stream.h"
 #include "files/inputfile.h"
@@ -198,6 +199,7 @@ bool fastreceive() {
     failname(NOTRECEIVED, name, why);
   }
   used = true;
+  trackdatastart(monotonicns());
   output(TCPDATA);
   r = tcp::recvbody(sock, h, fp, hooks);
   countbytes(r.bytes);
@@ -220,6 +222,8 @@ bool fastreceive() {
     failname(WRITEERROR, name, error);
   }
   stopwatching();
+  trackending();
+  dispstat();
   tcp::sendverdict(sock, true, hooks);
   close(sock);
   return true;
@@ -290,6 +294,7 @@ bool fastsend(const char* name) {
   }
   // The header is sent: from here on the file goes over TCP or not at all.
   used = true;
+  trackdatastart(monotonicns());
   output(TCPDATA);
   // Nothing of the file is taken yet, but the look at its first byte: a
   // regular file is read again from its start, the stream over anything
@@ -310,6 +315,8 @@ bool fastsend(const char* name) {
   if (body.what == tcp::outcome::exact || body.what == tcp::outcome::shortstream)
     verdict = tcp::waitverdict(sock, hooks);
   if (verdict.what == tcp::outcome::exact && body.what == tcp::outcome::exact) {
+    trackending();
+    dispstat();
     close(sock);
     return true;
   }

@@ -59,6 +59,7 @@ unsigned char ournode[6];
 char strangertext[MAXMESSAGE + 1];
 // What else a wait for the peer's message waits for.
 PassHook passhook = nullptr;
+bool cutshort = false;  // the last wait was ended by the pass hook
 
 // Gives every block that has become complete since the last look its arrival
 // number. Called after each driver call, which completes at most one block.
@@ -154,6 +155,7 @@ int scan(Match matches, bool peerknown) {
 // look has found none (-1, the timeout counted and shown).
 template <typename Match>
 int waitfor(Match matches, long long end, bool peerknown) {
+  cutshort = false;
   ipxwaituntil(end);
   for (;;) {
     bool over = monotonicns() >= end;
@@ -165,6 +167,7 @@ int waitfor(Match matches, long long end, bool peerknown) {
     }
     if (peerknown && passhook && passhook()) {
       ipxwaituntil(0);
+      cutshort = true;
       return -2;
     }
     if (over) break;
@@ -274,6 +277,8 @@ int getpacketby(char* destination, long long end) {
 void onotherstation(StationHook hook) { stationhook = hook; }
 
 void onwaitpass(PassHook hook) { passhook = hook; }
+
+bool waitcutshort() { return cutshort; }
 
 int waitfirstpacket(const char* expected) {
   size_t length = strnlen(expected, MAXMESSAGE + 1);

@@ -64,6 +64,9 @@ void onunframed(UnframedHook hook);
 // include them. Null: none.
 using PassHook = bool (*)();
 void onwaitpass(PassHook hook);
+// The last wait ended because the pass hook said so, not for want of a
+// message: it was no timeout.
+bool waitcutshort();
 
 // Every station on the socket hears every broadcast. getpacket drops a framed
 // message from a node other than ours and the peer's all the same, and first

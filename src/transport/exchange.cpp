@@ -227,7 +227,7 @@ int hear(Step& s, char* buffer) {
     s.due = true;
     if (s.excused)
       s.excused = false;
-    else if (s.pace != Pace::end)
+    else if (s.pace != Pace::end && !waitcutshort())
       ++unanswered;
   }
   esctest();

@@ -152,6 +152,7 @@ void onunframed(UnframedHook hook) { state.unframedhook = hook; }
 // Nothing beside the network is waited for here: the sides are run without
 // the fast path.
 void onwaitpass(PassHook) {}
+bool waitcutshort() { return false; }
 unsigned char other[6];
 
 // ---- Display ----

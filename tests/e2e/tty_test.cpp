@@ -225,7 +225,8 @@ TEST(Terminal, TitlesFollowTheTransferToItsEndAndComeBack) {
     TempDir dir;
     std::string sdir = dir.sub("s"), rdir = dir.sub("r");
     writefile(sdir + "/k300.bin", randombytes(300000, 8));
-    std::string net = loopback(freeport());
+    // The dialogue's end wait, which the file over TCP has none of.
+    std::string net = loopback(freeport()) + ",ipxonly";
     Tmux rt("recv");
     runin(rt, rdir, withtitle(std::string(c.term) + " " + program(net, "-r 5000")));
     ASSERT_TRUE(rt.shows(PANEL));
