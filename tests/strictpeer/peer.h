@@ -196,7 +196,7 @@ inline void runpair(const Pairing& p) {
   }
   const bool ended = finish({&r, &s}, bound);
 
-  std::string where;
+  std::string where, twice;
   std::vector<std::pair<const char*, Phase2>> strictsides;
   for (bool sending : {true, false}) {
     if ((sending ? p.sender : p.recver) != Side::strict) continue;
@@ -207,8 +207,10 @@ inline void runpair(const Pairing& p) {
     where += std::string(who) + ": last in " + ph.last + (ph.ended ? "" : ", never past the announcement") +
              ", " + std::to_string(ph.packets) + " packets before S4/R4, busiest second " +
              std::to_string(ph.busiestsecond) + "; its trace ends:\n" + tracetail(tracefile(sending), 12);
-    if (!sending) where += twiceaccepted(trace);
+    if (!sending) twice = twiceaccepted(trace);
   }
+  // The file's bytes are random, so no two of its chunk messages begin alike.
+  EXPECT_EQ(twice, "") << "the strict receiving side accepted a chunk twice";
   EXPECT_TRUE(ended) << "a side was still running after " << bound << " s";
   for (const auto& [who, ph] : strictsides) {
     EXPECT_LE(ph.packets, 40) << who << " took too many packets to get through the announcement";
