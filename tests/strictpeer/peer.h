@@ -46,6 +46,14 @@ inline std::vector<Event> readtrace(const std::string& path) {
   return v;
 }
 
+// The node of a trace's first line with word (TNODE: the station's own,
+// TPEER: the peer its first discovery found), or "" when it has none.
+inline std::string tracednode(const std::vector<Event>& trace, const char* word) {
+  for (const Event& e : trace)
+    if (e.word == word) return e.text;
+  return "";
+}
+
 // A state after the file announcement: S4 to S8, R4 to R10.
 inline bool pastannouncement(const std::string& state) {
   return state.size() >= 2 && (state[0] == 'S' || state[0] == 'R') && std::stoi(state.substr(1)) >= 4;

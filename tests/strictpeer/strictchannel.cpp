@@ -143,13 +143,28 @@ void checkdeadline() {
   std::exit(DEADLINEEXIT);
 }
 
+void nodetext(const unsigned char node[6], char out[18]) {
+  std::snprintf(out, 18, "%02x:%02x:%02x:%02x:%02x:%02x", node[0], node[1], node[2], node[3], node[4], node[5]);
+}
+
 bool startdriver() {
-  if (!settings.dos) return ipxinit() != nullptr;
-  std::string why;
-  const char* setting = std::getenv("IPXNET");
-  if (dos::open(setting, why)) return true;
-  std::fprintf(stderr, "strictpeer: IPXNET=%s: %s\n", setting ? setting : "", why.c_str());
-  return false;
+  unsigned char address[10], *node = address + 4;
+  if (!settings.dos) {
+    if (!ipxinit()) return false;
+    ipxgetaddress(address);
+  } else {
+    std::string why;
+    const char* setting = std::getenv("IPXNET");
+    if (!dos::open(setting, why)) {
+      std::fprintf(stderr, "strictpeer: IPXNET=%s: %s\n", setting ? setting : "", why.c_str());
+      return false;
+    }
+    dos::node(node);
+  }
+  char text[18];
+  nodetext(node, text);
+  trace(TNODE, text);
+  return true;
 }
 
 uint8_t opensocket() {
@@ -292,6 +307,9 @@ int waitfirstpacket(const char* expected) {
               [&](int i) {
                 std::memcpy(other, rheader[i].source.nodeadd, sizeof other);
                 trace(TRECV, expected);
+                char text[18];
+                nodetext(other, text);
+                trace(TPEER, text);
               }) ? 1 : 0;
 }
 

@@ -15,6 +15,8 @@
 //   <ms> TIMEOUT <state>
 //   <ms> LOST <state> <message>      DOS mode: came while no block was armed
 //   <ms> STALL <state> <where> <ms>  the side is busy (--stall)
+//   <ms> NODE <state> <node>         this station's node, once the driver runs
+//   <ms> PEER <state> <node>         discovery took that node as the peer
 //   <ms> <WORD> <state> <text>       START, DONE, ERROR, DEADLINE, VANISH
 // Messages are cut after TRACEMAX characters and bytes outside printable
 // ASCII are written as \xNN.
@@ -97,6 +99,8 @@ inline constexpr char TDEADLINE[] = "DEADLINE";
 inline constexpr char TLOST[] = "LOST";      // DOS mode: it came while no block was armed
 inline constexpr char TSTALL[] = "STALL";    // <where> <ms>
 inline constexpr char TVANISH[] = "VANISH";  // --vanish: the side ends here, silently
+inline constexpr char TNODE[] = "NODE";      // <node>: this station's
+inline constexpr char TPEER[] = "PEER";      // <node>: the peer discovery found
 
 extern Settings settings;
 // The state the side is in, for the trace ("S1".."S8", "R1".."R10").
@@ -119,9 +123,12 @@ void trace(const char* word, const char* text);
 void checkdeadline();
 
 // Starts the driver: our driver core through ipxinit, or in the DOS mode the
-// DOS PC's (dosdriver.h) on the network IPXNET names. False when there is
-// none; the driver has said why on standard error.
+// DOS PC's (dosdriver.h) on the network IPXNET names, and traces this
+// station's node. False when there is none; the driver has said why on
+// standard error.
 bool startdriver();
+// A node as the trace writes it: six bytes in hex, parted by colons.
+void nodetext(const unsigned char node[6], char out[18]);
 // Opens socket (0 is refused): 00h, or FEh / FFh as ipxopensocket.
 uint8_t opensocket();
 // Closes it; what arrives until it is opened again is not for the side.
