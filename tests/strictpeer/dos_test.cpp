@@ -7,7 +7,8 @@
 //   side against its sending side, with the peer busy for 20, 50, 80 and
 //   200 ms after each verdict, before each send, or at random waits (three
 //   seeds), in both start orders, with a file of 20 chunks. Every run ends
-//   with status 0 on both sides and the exact file.
+//   with status 0 on both sides and the exact file, and a strict receiving
+//   side accepts no chunk twice.
 // - A batch: its sending side sends two files in a row from one node, with
 //   0.2 s and 1 s between them, while our receiving side runs twice, one run
 //   after the other as a shell loop runs it: both files exact, both runs
