@@ -166,17 +166,19 @@ void makenextchunk() {
 }
 
 // S6: offer the chunk until the receiving side has it.
-void offer() {
+Step offer() {
   tempstr2[0] = '\0';
   Step s = step(Pace::offer, STRRECV);
   do {
     exchange(s, tempstr, tempstr2);
   } while (!same(tempstr2, STRRECV));
+  return s;
 }
 
-// S7: ask for the verdict; true when the chunk was accepted.
-bool verdict() {
+// S7: ask for the verdict on the chunk offered; true when it was accepted.
+bool verdict(const Step& offered) {
   Step s = step(Pace::offer, STROK, STRERROR);
+  follows(s, offered);
   for (;;) {
     say(s, WAITFORRESP);
     makenextchunk();
@@ -224,9 +226,8 @@ void sender() {
   if (fastsend(plainname)) return;
   do {
     encodechunk();
-    do {
-      offer();
-    } while (!verdict());
+    while (!verdict(offer())) {
+    }
     countchunk();
   } while (!yneof);
   end();

@@ -154,7 +154,7 @@ int scan(Match matches, bool peerknown) {
 // hook ends the wait (-2), or the monotonic time end has passed and one more
 // look has found none (-1, the timeout counted and shown).
 template <typename Match>
-int waitfor(Match matches, long long end, bool peerknown) {
+int waitfor(Match matches, long long end, bool peerknown, bool counted = true) {
   cutshort = false;
   ipxwaituntil(end);
   for (;;) {
@@ -175,7 +175,7 @@ int waitfor(Match matches, long long end, bool peerknown) {
     dispstat();
   }
   ipxwaituntil(0);
-  timeout();
+  if (counted) timeout();
   return -1;
 }
 
@@ -259,7 +259,7 @@ long long lastsent() { return sentat; }
 
 int getpacket(char* destination) { return getpacketby(destination, monotonicns() + waitlength); }
 
-int getpacketby(char* destination, long long end) {
+int getpacketby(char* destination, long long end, bool counted) {
   int i = waitfor([](int b) {
     if (compaddr(b) == 1) return true;
     if (stationhook && std::memcmp(rheader[b].source.nodeadd, ournode, sizeof ournode) != 0) {
@@ -267,7 +267,7 @@ int getpacketby(char* destination, long long end) {
       stationhook(rheader[b].source.nodeadd, strangertext);
     }
     return false;
-  }, end, true);
+  }, end, true, counted);
   if (i < 0) return 0;
   copytext(i, destination);
   arm(i);

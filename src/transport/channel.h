@@ -35,8 +35,9 @@ void sendpacket(const char* message);
 int getpacket(char* destination);
 // The same, waiting until the monotonic time end (platform/clock's
 // monotonicns): a side that passes over a message goes on waiting to the
-// end of the wait it was in.
-int getpacketby(char* destination, long long end);
+// end of the wait it was in. counted false: a wait that holds a message back
+// rather than waits for an answer, whose end is no retry.
+int getpacketby(char* destination, long long end, bool counted = true);
 // The length of the waits that follow (WAIT_NS at the start).
 void setwaitlength(long long ns);
 // The monotonic time of the last sendpacket.

@@ -38,6 +38,21 @@
 // wait makes no copy, as with the original program. "IPXEOF" (S8) keeps the
 // adaptive timing: a copy of it only costs the receiving side one more pass
 // of its end.
+// A repeat of the chunk message still leaves one copy in flight, and when the
+// answer to the first offer was lost the peer's own repeat of "IPXSTRRECV",
+// a second after its first, crosses ours: the "IPXSTRRECV" that ends S6 may
+// come before the peer has served our repeat, which then shares its ring
+// with the "IPXWAITFORRESP" that follows at once, and in a lower block that
+// one is served first, ends R7, and leaves our repeat to be taken in R9 for
+// the next chunk (measured: one run in sixteen of a 300 kB file at 1 % loss).
+// So after a repeat of the chunk message, the first "IPXWAITFORRESP" waits
+// until the peer has surely served the repeat: until a copy of the
+// "IPXSTRRECV" heard comes (its answer to our repeat, or its next repeat of
+// its own, a second on), or at the latest until WAIT_NS after our repeat; the
+// wait ends no retry. (By its timing an answer to our repeat cannot be told
+// from a crossing repeat of the peer's: both come a round trip after ours.)
+// A copy of "IPXWAITFORRESP" that lands beside the next chunk message is
+// harmless: it ends R7 early with the right chunk in hand.
 //
 // The receiving side's chunk loop (R6 to R9) waits at the dialogue's own
 // pace; an exact copy of the message heard last that comes within
@@ -97,14 +112,18 @@ void sample(const Step& s, const char* answer) {
 // of the one heard last, until the end of the wait for the last send.
 int hearoffer(Step& s, char* buffer) {
   const bool adaptive = ours || s.pace == Pace::finish;
-  const long long until = s.lastsent + (adaptive ? rto.rto : WAIT_NS);
+  const bool holding = s.held && s.sends == 0;
+  const long long until = holding ? s.notbefore : s.lastsent + (adaptive ? rto.rto : WAIT_NS);
   for (;;) {
-    if (!getpacketby(incoming, until)) {
-      rtobackoff(rto);
+    if (!getpacketby(incoming, until, !holding)) {
+      if (!holding) rtobackoff(rto);
       return 0;
     }
     trackheard(monotonicns());
-    if (same(incoming, heard)) continue;
+    if (same(incoming, heard)) {
+      if (holding) return 0;  // the peer has served our repeat
+      continue;
+    }
     std::strcpy(heard, incoming);
     std::strcpy(buffer, incoming);
     sample(s, buffer);
@@ -155,7 +174,11 @@ Step step(Pace pace, const char* end1, const char* end2) {
     excused = true;
     trackdatastart(monotonicns());
   }
-  return Step{pace, {end1, end2}, nullptr, 0, 0, 0, false, false, excused};
+  return Step{pace, {end1, end2}, nullptr, 0, 0, 0, false, false, excused, 0};
+}
+
+void follows(Step& s, const Step& before) {
+  if (!ours && before.pace == Pace::offer && before.sends > 1) s.notbefore = before.lastsent + WAIT_NS;
 }
 
 void startexchanges(bool sending) {
@@ -193,6 +216,10 @@ void say(Step& s, const char* message) {
     s.held = true;
     return;
   }
+  if (own && s.sends == 0 && !s.due && monotonicns() < s.notbefore) {
+    s.held = true;
+    return;
+  }
   sendpacket(message);
   s.lastsent = lastsent();
   if (own && s.sends++ == 0) s.firstsent = s.lastsent;
@@ -200,6 +227,8 @@ void say(Step& s, const char* message) {
 }
 
 int hear(Step& s, char* buffer) {
+  // A wait that holds the state's first message back asks nothing.
+  const bool holding = s.held && s.sends == 0;
   int came = 0;
   switch (s.pace) {
     case Pace::handshake:
@@ -225,10 +254,13 @@ int hear(Step& s, char* buffer) {
   }
   if (!came) {
     s.due = true;
-    if (s.excused)
+    if (holding) {
+      // not a wait for an answer
+    } else if (s.excused) {
       s.excused = false;
-    else if (s.pace != Pace::end && !waitcutshort())
+    } else if (s.pace != Pace::end && !waitcutshort()) {
       ++unanswered;
+    }
   }
   esctest();
   return came;

@@ -52,8 +52,14 @@ struct Step {
   bool held;            // the last say() was a repeat held back
   bool due;             // the last wait ran out: a repeat may go out
   bool excused;         // the state's first wait that runs out is no retry
+  long long notbefore;  // the own message first goes out no sooner (0: at once)
 };
 Step step(Pace pace, const char* end1 = nullptr, const char* end2 = nullptr);
+// s is the state that follows before (S7 after S6): against a peer that has
+// not shown it is our build, when before's message went out more than once,
+// s's first message waits until a copy of the answer that ended before
+// comes, or at the latest until WAIT_NS after the last of them.
+void follows(Step& s, const Step& before);
 
 // A side starts: its estimate, its copies and what it knows of the peer are
 // new. sending: the side is the sending one.

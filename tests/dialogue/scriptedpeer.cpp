@@ -117,9 +117,12 @@ int getpacket(char* destination) {
   return 1;
 }
 
-int getpacketby(char* destination, long long end) {
+int getpacketby(char* destination, long long end, bool counted) {
   state.timeouts.push_back(end - state.sentat);
-  return getpacket(destination);
+  const int32_t before = retry;
+  const int came = getpacket(destination);
+  if (!came && !counted) retry = before;
+  return came;
 }
 
 void setwaitlength(long long ns) { state.waitlength = ns; }

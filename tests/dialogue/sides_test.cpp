@@ -211,16 +211,32 @@ INSTANTIATE_TEST_SUITE_P(
         // that has not shown it is our build, the chunk goes out again only
         // after a timeout (or a second after its last send), never at once:
         // a DOS PC's driver would keep the copy and hand it over later.
+        // (The request for the verdict then waits for the repeat, below.)
         Row{"OfferRepeatsTheChunkOnlyAfterATimeout",
-             READY + std::vector<std::string>{sc::TIMEOUT, STROK, STRERROR, STRRECV},
+             READY + std::vector<std::string>{sc::TIMEOUT, STROK, STRERROR, STRRECV, sc::TIMEOUT},
              out(FILENAMESENT),
              {"clock", sent(C[0]), TIMEDOUT, sent(C[0]), got(STROK), got(STRERROR), got(STRRECV),
-              sent(WAITFORRESP)}},
+              TIMEDOUT, sent(WAITFORRESP)}},
         Row{"OfferRepeatsTheChunkAfterASecond",
-             READY + std::vector<std::string>{STROK, sc::after(WAIT_NS, STRERROR), STRRECV},
+             READY + std::vector<std::string>{STROK, sc::after(WAIT_NS, STRERROR), STRRECV, sc::TIMEOUT},
              out(FILENAMESENT),
-             {"clock", sent(C[0]), got(STROK), got(STRERROR), sent(C[0]), got(STRRECV),
+             {"clock", sent(C[0]), got(STROK), got(STRERROR), sent(C[0]), got(STRRECV), TIMEDOUT,
               sent(WAITFORRESP)}},
+        // After a repeat of the chunk, the "IPXSTRRECV" that ends the offer
+        // may be the peer's own repeat, crossing ours: the request for the
+        // verdict waits until a copy of it comes (the answer to our repeat),
+        // or at the latest a second after the repeat, and that wait counts
+        // no retry. A chunk offered once is followed by the request at once.
+        Row{"VerdictRequestWaitsForTheRepeatOfTheChunk",
+             READY + std::vector<std::string>{sc::TIMEOUT, STRRECV, sc::TIMEOUT, STROK, STRRECV},
+             out(FILENAMESENT),
+             {"clock", sent(C[0]), TIMEDOUT, sent(C[0]), got(STRRECV), TIMEDOUT, sent(WAITFORRESP),
+              got(STROK), stat(0, 1, 1, 720), sent(C[1]), got(STRRECV), sent(WAITFORRESP)}},
+        Row{"VerdictRequestGoesWhenTheRepeatIsAnswered",
+             READY + std::vector<std::string>{sc::TIMEOUT, STRRECV, STRRECV, STROK},
+             out(FILENAMESENT),
+             {"clock", sent(C[0]), TIMEDOUT, sent(C[0]), got(STRRECV), got(STRRECV), sent(WAITFORRESP),
+              got(STROK), stat(0, 1, 1, 720), sent(C[1])}},
         Row{"VerdictRequestRepeatsOnlyAfterATimeout",
              READY + std::vector<std::string>{STRRECV, STRERROR + std::string(" "), STROK},
              out(FILENAMESENT),

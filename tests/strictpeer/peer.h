@@ -46,6 +46,14 @@ inline std::vector<Event> readtrace(const std::string& path) {
   return v;
 }
 
+// The node of a trace's first line with word (TNODE: the station's own,
+// TPEER: the peer its first discovery found), or "" when it has none.
+inline std::string tracednode(const std::vector<Event>& trace, const char* word) {
+  for (const Event& e : trace)
+    if (e.word == word) return e.text;
+  return "";
+}
+
 // A state after the file announcement: S4 to S8, R4 to R10.
 inline bool pastannouncement(const std::string& state) {
   return state.size() >= 2 && (state[0] == 'S' || state[0] == 'R') && std::stoi(state.substr(1)) >= 4;
@@ -81,6 +89,42 @@ inline Phase2 phase2(const std::vector<Event>& trace) {
   return p;
 }
 
+// The chunk messages a strict receiving side accepted, in order, as its
+// trace shows them (cut as the trace cuts them): the message that R6 took,
+// or that ended R8 or R9, is the chunk checked next; entering R9 accepts it.
+struct Accepted {
+  double ms = 0;
+  std::string text;
+};
+
+inline std::vector<Accepted> acceptedchunks(const std::vector<Event>& trace) {
+  using namespace lanferry::strict;
+  std::vector<Accepted> v;
+  std::string candidate, previous;
+  for (const Event& e : trace) {
+    if (e.state == "R9" && previous != "R9") v.push_back({e.ms, candidate});
+    previous = e.state;
+    if (e.word != TRECV) continue;
+    if (e.state == "R6" || ((e.state == "R8" || e.state == "R9") && e.text != lanferry::WAITFORRESP))
+      candidate = e.text;
+  }
+  return v;
+}
+
+// Chunks a strict receiving side accepted more than once, in words.
+inline std::string twiceaccepted(const std::vector<Event>& trace) {
+  const std::vector<Accepted> v = acceptedchunks(trace);
+  std::string s;
+  for (size_t j = 1; j < v.size(); ++j)
+    for (size_t i = 0; i < j; ++i)
+      if (v[i].text == v[j].text) {
+        s += "chunk " + std::to_string(i + 1) + " accepted again as chunk " + std::to_string(j + 1) + " at " +
+             std::to_string(static_cast<long long>(v[j].ms)) + " ms: " + v[j].text + "\n";
+        break;
+      }
+  return s;
+}
+
 // The last n lines of a trace, for a failure message.
 inline std::string tracetail(const std::string& path, size_t n) {
   std::ifstream in(path);
@@ -107,10 +151,15 @@ struct Pairing {
   bool sim = false;          // the simulated segment, else udp on loopback
   std::string senderopts;    // fault options of the sending side's station (sim)
   std::string recveropts;    // and of the receiving side's
+  bool dos = false;          // the strict peer is a DOS PC (--dos)
+  std::vector<std::string> peeropts;  // more options of the strict peer (--stall, --seed)
+  int bounds = 0;            // the bound of the run in seconds; 0: boundseconds
 };
 
 // Long enough for any transfer of these tests with a few lost messages.
-inline int boundseconds(const Pairing& p) { return 15 + 12 * p.timeoutms / 1000; }
+inline int boundseconds(const Pairing& p) {
+  return p.bounds > 0 ? p.bounds : 15 + 12 * p.timeoutms / 1000;
+}
 
 // Runs the pair and checks that both ended complete with the file exact,
 // within the bound, and that no strict side needed more than a handful of
@@ -137,6 +186,8 @@ inline void runpair(const Pairing& p) {
                                   OPTANSWER,   p.once ? ANSWERONCE : ANSWERTABLES,
                                   OPTDEADLINE, std::to_string(bound + 10),
                                   OPTTRACE,    tracefile(sending)};
+    if (p.dos) args.push_back(OPTDOS);
+    args.insert(args.end(), p.peeropts.begin(), p.peeropts.end());
     args.insert(args.end(), role.begin(), role.end());
     return startpeer(args, where, sending ? sdir : rdir);
   };
@@ -153,17 +204,21 @@ inline void runpair(const Pairing& p) {
   }
   const bool ended = finish({&r, &s}, bound);
 
-  std::string where;
+  std::string where, twice;
   std::vector<std::pair<const char*, Phase2>> strictsides;
   for (bool sending : {true, false}) {
     if ((sending ? p.sender : p.recver) != Side::strict) continue;
-    const Phase2 ph = phase2(readtrace(tracefile(sending)));
+    const std::vector<Event> trace = readtrace(tracefile(sending));
+    const Phase2 ph = phase2(trace);
     const char* who = sending ? "strict sender" : "strict receiver";
     strictsides.push_back({who, ph});
     where += std::string(who) + ": last in " + ph.last + (ph.ended ? "" : ", never past the announcement") +
              ", " + std::to_string(ph.packets) + " packets before S4/R4, busiest second " +
              std::to_string(ph.busiestsecond) + "; its trace ends:\n" + tracetail(tracefile(sending), 12);
+    if (!sending) twice = twiceaccepted(trace);
   }
+  // The file's bytes are random, so no two of its chunk messages begin alike.
+  EXPECT_EQ(twice, "") << "the strict receiving side accepted a chunk twice";
   EXPECT_TRUE(ended) << "a side was still running after " << bound << " s";
   for (const auto& [who, ph] : strictsides) {
     EXPECT_LE(ph.packets, 40) << who << " took too many packets to get through the announcement";

@@ -7,6 +7,12 @@
 // returns at its first match and leaves the other complete blocks for the next
 // call. A wait gives up once settings.timeoutms of wall-clock time have passed
 // since it began, and counts a retry.
+//
+// In the DOS mode the driver is the DOS PC's (dosdriver.h): a turn is its
+// background fill, which puts every packet waiting into the armed blocks, and
+// a pass that finds no complete block idles until a packet comes, at most
+// IDLEPASSMS. A random stall (settings.randomstallms) comes, if at all, at the
+// start of a wait: between the send and the first poll for its answer.
 #include "strictchannel.h"
 
 #include <time.h>
@@ -14,6 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "dosdriver.h"
 
 namespace lanferry::strict {
 
@@ -38,6 +47,8 @@ unsigned long stamps = 0;
 
 FILE* tracefile = nullptr;
 const double started = nowms();
+unsigned long long randomstate = 0;
+bool seeded = false;
 
 void arm(int i) {
   setsocketfield(&recv[i].socket, static_cast<uint16_t>(socket));
@@ -48,7 +59,8 @@ void arm(int i) {
   recv[i].fragaddr2 = rbuffer[i];
   recv[i].fragsize2 = DATASIZE;
   stamp[i] = 0;
-  ipxlistenforpacket(&recv[i]);
+  if (settings.dos) dos::listen(&recv[i]);
+  else ipxlistenforpacket(&recv[i]);
 }
 
 // The complete blocks in the order a pass examines them.
@@ -131,8 +143,73 @@ void checkdeadline() {
   std::exit(DEADLINEEXIT);
 }
 
+void nodetext(const unsigned char node[6], char out[18]) {
+  std::snprintf(out, 18, "%02x:%02x:%02x:%02x:%02x:%02x", node[0], node[1], node[2], node[3], node[4], node[5]);
+}
+
+bool startdriver() {
+  unsigned char address[10], *node = address + 4;
+  if (!settings.dos) {
+    if (!ipxinit()) return false;
+    ipxgetaddress(address);
+  } else {
+    std::string why;
+    const char* setting = std::getenv("IPXNET");
+    if (!dos::open(setting, why)) {
+      std::fprintf(stderr, "strictpeer: IPXNET=%s: %s\n", setting ? setting : "", why.c_str());
+      return false;
+    }
+    dos::node(node);
+  }
+  char text[18];
+  nodetext(node, text);
+  trace(TNODE, text);
+  return true;
+}
+
+uint8_t opensocket() {
+  if (!settings.dos) return ipxopensocket(0, &socket);
+  return dos::opensocket(static_cast<uint16_t>(socket));
+}
+
+void closesocket() {
+  if (settings.dos) dos::closesocket();
+  else ipxclosesocket(static_cast<uint16_t>(socket));
+}
+
+void busy(double ms) {
+  if (settings.dos) {
+    dos::stall(ms);
+    return;
+  }
+  const double end = nowms() + ms;
+  while (nowms() < end) turn();
+}
+
+void stall(double ms, const char* where) {
+  if (ms <= 0) return;
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %.0f", where, ms);
+  trace(TSTALL, text);
+  busy(ms);
+}
+
+// splitmix64, seeded from settings.seed at its first use.
+unsigned long long randombelow(unsigned long long n) {
+  if (!seeded) {
+    randomstate = settings.seed;
+    seeded = true;
+  }
+  unsigned long long z = (randomstate += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  z ^= z >> 31;
+  return n == 0 ? 0 : z % n;
+}
+
 void turn() {
-  ipxrelenquishcontrol();
+  if (settings.dos) dos::fill();
+  else ipxrelenquishcontrol();
   for (int i = 0; i < RINGSIZE; ++i)
     if (recv[i].inuse == 0 && stamp[i] == 0) stamp[i] = ++stamps;
 }
@@ -158,8 +235,10 @@ void sendpacket(const char* text) {
   send.fragsize1 = sizeof sheader;
   send.fragaddr2 = sbuffer;
   send.fragsize2 = DATASIZE;
+  stall(static_cast<double>(settings.sendstallms), STALLSEND);
   trace(TSEND, text);
-  ipxsendpacket(&send);
+  if (settings.dos) dos::send(&send);
+  else ipxsendpacket(&send);
 }
 
 int compaddr(int num) {
@@ -170,12 +249,30 @@ int compaddr(int num) {
 
 namespace {
 
+// At the start of a wait, one in RANDOMSTALLODDS: busy for a random length
+// from half of settings.randomstallms up to all of it.
+void randomstall() {
+  if (settings.randomstallms <= 0 || randombelow(RANDOMSTALLODDS) != 0) return;
+  const unsigned long long ms = static_cast<unsigned long long>(settings.randomstallms);
+  stall(static_cast<double>(ms - ms / 2 + randombelow(ms / 2 + 1)), STALLRANDOM);
+}
+
+// A pass of a wait that began at start found no complete block: maybe a
+// random stall; in the DOS mode an idle poll until a packet comes, at most
+// IDLEPASSMS and not past the end of the wait.
+void nothingfound(double start) {
+  if (!settings.dos) return;
+  double left = start + static_cast<double>(settings.timeoutms) - nowms();
+  dos::idle(left < IDLEPASSMS ? left : IDLEPASSMS);
+}
+
 // One wait: each pass examines the complete blocks in order; the first whose
 // packet is framed and wanted is taken, every other one is thrown away, and
 // each examined block is armed again. False after a timeout.
 template <typename Wanted, typename Take>
 bool wait(Wanted wanted, Take take) {
   const double start = nowms();
+  randomstall();
   for (;;) {
     turn();
     int order[RINGSIZE];
@@ -189,6 +286,7 @@ bool wait(Wanted wanted, Take take) {
       if (match) return true;
     }
     if (timedout(start)) return false;
+    if (n == 0) nothingfound(start);
   }
 }
 
@@ -209,6 +307,9 @@ int waitfirstpacket(const char* expected) {
               [&](int i) {
                 std::memcpy(other, rheader[i].source.nodeadd, sizeof other);
                 trace(TRECV, expected);
+                char text[18];
+                nodetext(other, text);
+                trace(TPEER, text);
               }) ? 1 : 0;
 }
 

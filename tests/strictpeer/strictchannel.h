@@ -2,7 +2,9 @@
 // 1030-byte broadcasts, the peer filter by source node once discovery is
 // over, and waits of a fixed wall-clock length, as a DOS machine of one speed
 // has them. Written from the dialogue's description alone, so that it shares
-// nothing with our own channel but the IPX driver and the wire constants.
+// nothing with our own channel but the IPX driver and the wire constants. In
+// the DOS mode (settings.dos) not even the driver: the blocks are filled by
+// the DOS PC's driver of dosdriver.h, in the background.
 //
 // It also keeps the peer's trace: one line per message sent, received or
 // dropped and per timeout, each with a monotonic time in milliseconds and the
@@ -11,7 +13,11 @@
 //   <ms> RECV <state> <message>      handed to the side
 //   <ms> DROP <state> <message>      examined and thrown away
 //   <ms> TIMEOUT <state>
-//   <ms> <WORD> <state> <text>       START, DONE, ERROR, DEADLINE
+//   <ms> LOST <state> <message>      DOS mode: came while no block was armed
+//   <ms> STALL <state> <where> <ms>  the side is busy (--stall)
+//   <ms> NODE <state> <node>         this station's node, once the driver runs
+//   <ms> PEER <state> <node>         discovery took that node as the peer
+//   <ms> <WORD> <state> <text>       START, DONE, ERROR, DEADLINE, VANISH
 // Messages are cut after TRACEMAX characters and bytes outside printable
 // ASCII are written as \xNN.
 #pragma once
@@ -38,7 +44,24 @@ struct Settings {
   // left in the buffer by a timeout not answered again). Otherwise S3 and R3
   // as the tables state.
   bool answeronce = false;
+  // The DOS PC: its own driver (dosdriver.h) fills the blocks in the
+  // background, and the lowest-numbered complete block is served first.
+  bool dos = false;
+  // Stalls: the side is busy elsewhere for this long (0: never) while the
+  // driver goes on filling blocks. Before every send; after the verdict on a
+  // chunk (the sides, in strictpeer.cpp); and at the start of one wait in
+  // RANDOMSTALLODDS, a random length from half of randomstallms up to all.
+  long sendstallms = 0;
+  long verdictstallms = 0;
+  long randomstallms = 0;
+  unsigned long long seed = 1;  // of the random stalls
 };
+
+// One wait in this many begins with a random stall.
+inline constexpr int RANDOMSTALLODDS = 4;
+// An idle pass of the DOS mode lasts at most this long (a packet ends it
+// sooner).
+inline constexpr double IDLEPASSMS = 1.0;
 
 // The peer's options, and the words of --order.
 inline constexpr char OPTTIMEOUT[] = "--timeout";
@@ -50,6 +73,16 @@ inline constexpr char ORDERLOWEST[] = "lowest";
 inline constexpr char OPTANSWER[] = "--answer";
 inline constexpr char ANSWERTABLES[] = "tables";
 inline constexpr char ANSWERONCE[] = "once";
+inline constexpr char OPTDOS[] = "--dos";
+inline constexpr char OPTSTALL[] = "--stall";
+inline constexpr char OPTSEED[] = "--seed";
+inline constexpr char OPTNEXT[] = "--next";
+inline constexpr char OPTGAP[] = "--gap";
+inline constexpr char OPTVANISH[] = "--vanish";
+// Where --stall WHERE:MS stalls.
+inline constexpr char STALLVERDICT[] = "verdict";
+inline constexpr char STALLSEND[] = "send";
+inline constexpr char STALLRANDOM[] = "random";
 
 inline constexpr int DEADLINEEXIT = 3;
 inline constexpr int TRACEMAX = 60;
@@ -63,6 +96,11 @@ inline constexpr char TSTART[] = "START";
 inline constexpr char TDONE[] = "DONE";
 inline constexpr char TERROR[] = "ERROR";
 inline constexpr char TDEADLINE[] = "DEADLINE";
+inline constexpr char TLOST[] = "LOST";      // DOS mode: it came while no block was armed
+inline constexpr char TSTALL[] = "STALL";    // <where> <ms>
+inline constexpr char TVANISH[] = "VANISH";  // --vanish: the side ends here, silently
+inline constexpr char TNODE[] = "NODE";      // <node>: this station's
+inline constexpr char TPEER[] = "PEER";      // <node>: the peer discovery found
 
 extern Settings settings;
 // The state the side is in, for the trace ("S1".."S8", "R1".."R10").
@@ -84,7 +122,28 @@ void trace(const char* word, const char* text);
 // Ends the process with DEADLINEEXIT once the deadline has passed.
 void checkdeadline();
 
+// Starts the driver: our driver core through ipxinit, or in the DOS mode the
+// DOS PC's (dosdriver.h) on the network IPXNET names, and traces this
+// station's node. False when there is none; the driver has said why on
+// standard error.
+bool startdriver();
+// A node as the trace writes it: six bytes in hex, parted by colons.
+void nodetext(const unsigned char node[6], char out[18]);
+// Opens socket (0 is refused): 00h, or FEh / FFh as ipxopensocket.
+uint8_t opensocket();
+// Closes it; what arrives until it is opened again is not for the side.
+void closesocket();
+
+// The side is busy for ms while the driver goes on working; traced as a
+// STALL of where.
+void stall(double ms, const char* where);
+// The same, untraced: the program's own pauses.
+void busy(double ms);
+// A number from 0 to n - 1 of the seeded generator.
+unsigned long long randombelow(unsigned long long n);
+
 void postlistens();
+// Sends message, after a stall of settings.sendstallms.
 void sendpacket(const char* message);
 // Copies the peer's next message (at most MAXMESSAGE characters and the NUL)
 // into destination; after a wait of settings.timeoutms with none, leaves it
@@ -94,8 +153,9 @@ void getpacket(char* destination);
 // 0 after a wait of settings.timeoutms.
 int waitfirstpacket(const char* expected);
 int compaddr(int num);
-// One turn of the driver, which moves at most one packet into a block; the
-// blocks completed in it are stamped in that order.
+// One turn of the driver, which moves at most one packet into a block (in
+// the DOS mode: every packet waiting); the blocks completed in it are
+// stamped in that order.
 void turn();
 
 }  // namespace lanferry::strict

@@ -3,7 +3,9 @@
 // speed runs it. Tests run our program against it.
 //
 //   strictpeer [--timeout MS] [--order arrival|lowest] [--answer tables|once]
-//              [--deadline S] [--trace FILE] -s FILE SOCKET
+//              [--deadline S] [--trace FILE] [--dos] [--stall WHERE:MS]...
+//              [--seed N] [--vanish STATE[:N]]
+//              [--next FILE]... [--gap MS] -s FILE SOCKET
 //   strictpeer [options] -r SOCKET
 //
 // The network comes from IPXNET, through our IPX driver (the tests' simulated
@@ -11,6 +13,42 @@
 // transfer prints "Transfer complete!" and ends with status 0; errors end
 // with status 1 and a message on standard error; a peer still running after
 // --deadline seconds ends with status 3.
+//
+// The options:
+//   --timeout MS      the length of every wait (1000)
+//   --order           which complete block a wait serves first: the one whose
+//                     packet came first (arrival, the default), or the
+//                     lowest-numbered one (lowest)
+//   --answer          phase 2 as the tables state (tables), or answering each
+//                     discovery message once (once)
+//   --deadline S      the peer ends itself with status 3 after S seconds
+//   --trace FILE      one line per message and timeout (strictchannel.h)
+//   --dos             a DOS PC: the peer opens the network IPXNET names itself
+//                     (which must be set) and its own driver (dosdriver.h)
+//                     fills the receive blocks in the background, in listen
+//                     order, also while the side is busy; a packet that comes
+//                     while no block is armed is lost. The lowest-numbered
+//                     complete block is served first (--order lowest).
+//   --stall WHERE:MS  the side is busy for MS while the driver goes on
+//                     (may be given once for each WHERE):
+//                       verdict  the receiving side after R7, before it checks
+//                                and writes the chunk (a floppy); the sending
+//                                side after S7's verdict, before it reads the
+//                                next chunk
+//                       send     before every send (a screen redraw)
+//                       random   at the start of one wait in four, between
+//                                the send and the first poll, a random
+//                                length from MS/2 up to MS
+//   --seed N          of the random stalls (1)
+//   --vanish STATE[:N]  the peer ends at once, silently (status 0, nothing
+//                     printed), when it enters STATE ("S6", "R10", ...) for
+//                     the Nth time (1), counted over the whole run; its
+//                     partner is then left behind, repeating its message
+//   --next FILE       sending side: after a complete transfer, send FILE from
+//                     S1 on the same node and socket (a DOS batch file); may
+//                     be given several times. Each file prints
+//                     "Transfer complete!".
+//   --gap MS          between those transfers, with the socket closed (1000)
 //
 // What the sides do, state by state:
 // - S1 broadcasts "LanFerry Online", pauses a second, then waits for
@@ -35,6 +73,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "codec/atob.h"
 #include "codec/btoa.h"
@@ -48,14 +87,41 @@ namespace {
 inline constexpr char PEERNAME[] = "strictpeer";
 inline constexpr char USAGE[] =
     "usage: strictpeer [--timeout MS] [--order arrival|lowest] [--answer tables|once]\n"
-    "                  [--deadline S] [--trace FILE] -s FILE SOCKET | -r SOCKET\n";
+    "                  [--deadline S] [--trace FILE] [--dos] [--stall WHERE:MS]...\n"
+    "                  [--seed N] [--vanish STATE[:N]] [--next FILE]... [--gap MS]\n"
+    "                  -s FILE SOCKET | -r SOCKET\n"
+    "  --dos              a DOS PC: its own driver fills the blocks in the background\n"
+    "                     (IPXNET must be set); the lowest-numbered block is served first\n"
+    "  --stall WHERE:MS   busy for MS: verdict (before the chunk is written or the next\n"
+    "                     one read), send (before every send), random (at the start of\n"
+    "                     one wait in four, MS/2 to MS)\n"
+    "  --seed N           of the random stalls\n"
+    "  --vanish STATE[:N] end silently with status 0 on entering STATE the Nth time\n"
+    "  --next FILE        sending side: then send FILE too, from the same node\n"
+    "  --gap MS           between those transfers (1000)\n";
 inline constexpr char RECVSWITCH[] = "-r";
+inline constexpr int MAXNEXT = 16;  // --next files
 
 FILE* fp = nullptr;
 char outname[1000];  // the file the receiving side writes
 long badpack = 0, packets = 0, bytes = 0;
 
+// --vanish: the state, and how many entries of it are left until the end.
+char vanishstate[8] = "";
+long vanishleft = 0;
+
 bool same(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+
+// The side enters a state.
+void enter(const char* name) {
+  state = name;
+  if (vanishleft > 0 && same(name, vanishstate) && --vanishleft == 0) {
+    trace(TVANISH, "");
+    std::_Exit(0);
+  }
+}
+
+void verdictstall() { stall(static_cast<double>(settings.verdictstallms), STALLVERDICT); }
 
 [[noreturn]] void fail(const char* format, const char* name = "") {
   char text[512];
@@ -65,9 +131,9 @@ bool same(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
   std::exit(1);
 }
 
-void opensocket() {
+void openside() {
   if (socket == 0) fail(SOCKETZERO);
-  uint8_t cc = ipxopensocket(0, &socket);
+  uint8_t cc = opensocket();
   // The texts start with a line end, for a screen that is not here.
   if (cc == 0xFE) fail(SOCKETFULL + 1);
   if (cc == 0xFF) fail(SOCKETINUSE + 1);
@@ -87,9 +153,14 @@ bool receive(char* buffer) {
   return retry == before;
 }
 
+// In the DOS mode the driver goes on filling blocks meanwhile.
 void pauseonesecond() {
-  timespec ts = {1, 0};
-  while (nanosleep(&ts, &ts) != 0) {
+  if (settings.dos) {
+    busy(1000);
+  } else {
+    timespec ts = {1, 0};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
   }
   checkdeadline();
 }
@@ -97,12 +168,12 @@ void pauseonesecond() {
 void sender(const char* name) {
   static char announcement[MAXNAMELEN + ANNOUNCELEN + 1];
   static char tempstr[2000], tempstr2[2000], check[1000];
-  state = "S0";
+  enter("S0");
   fp = std::fopen(name, "rb");
   if (!fp) fail(OPENERROR, name);
-  opensocket();
+  openside();
 
-  state = "S1";
+  enter("S1");
   sendpacket(SENDERONLINE);
   pauseonesecond();
   while (!waitfirstpacket(RECVERONLINE)) sendpacket(SENDERONLINE);
@@ -111,25 +182,25 @@ void sender(const char* name) {
   std::snprintf(tempstr, sizeof tempstr, "%s", name);
   std::snprintf(announcement, sizeof announcement, "%s%s", ANNOUNCE, name);
   do {
-    state = "S2";
+    enter("S2");
     sendpacket(announcement);
     bool fresh = receive(tempstr);
     if (same(tempstr, RECVERONLINE) && (fresh || !settings.answeronce)) {
-      state = "S3";
+      enter("S3");
       do {
         pass(SENDERONLINE, tempstr);
       } while (!settings.answeronce && same(tempstr, RECVERONLINE));
     }
   } while (!same(tempstr, announcement));
 
-  state = "S4";
+  enter("S4");
   do {
     pass(FILEOK, tempstr);
   } while (!same(tempstr, STRREADY));
 
   bool yneof = false;
   while (!yneof) {
-    state = "S5";
+    enter("S5");
     tempstr[0] = 0;
     int16_t alen = encodestr(fp, tempstr, check, CHUNKLEN);
     if (alen == ENCODE_READERROR) fail(READERROR, name);
@@ -137,15 +208,16 @@ void sender(const char* name) {
     std::strcat(tempstr, " ");
     std::strcat(tempstr, check);
     for (;;) {
-      state = "S6";
+      enter("S6");
       tempstr2[0] = 0;
       do {
         pass(tempstr, tempstr2);
       } while (!same(tempstr2, STRRECV));
-      state = "S7";
+      enter("S7");
       do {
         pass(WAITFORRESP, tempstr2);
       } while (!same(tempstr2, STRERROR) && !same(tempstr2, STROK));
+      verdictstall();
       if (same(tempstr2, STROK)) break;
       ++badpack;
       ++retry;
@@ -154,7 +226,7 @@ void sender(const char* name) {
     bytes += yneof ? std::atol(check) : alen;
   }
 
-  state = "S8";
+  enter("S8");
   do {
     pass(EOFMSG, tempstr);
   } while (!same(tempstr, EOFOK));
@@ -183,18 +255,18 @@ bool splitchunk(const char* message, char* text, char* check) {
 void recver() {
   static char tempstr[1000], tempstr2[1000], tempstr3[1000], check[200];
   bytes = 0;
-  state = "R0";
-  opensocket();
+  enter("R0");
+  openside();
 
-  state = "R1";
+  enter("R1");
   while (!waitfirstpacket(SENDERONLINE)) sendpacket(RECVERONLINE);
 
   for (;;) {
-    state = "R2";
+    enter("R2");
     bool fresh = receive(tempstr);
     if (same(tempstr, SENDERONLINE)) {
       if (fresh || !settings.answeronce) {
-        state = "R3";
+        enter("R3");
         do {
           pass(RECVERONLINE, tempstr);
         } while (!settings.answeronce && same(tempstr, SENDERONLINE));
@@ -206,32 +278,33 @@ void recver() {
     if (same(tempstr, FILEOK)) break;
   }
 
-  state = "R4";
+  enter("R4");
   derivename(tempstr2, tempstr2);
   std::strcpy(outname, tempstr2);
   fp = std::fopen(outname, "wb");
   if (!fp) fail(OPENERROR, outname);
 
-  state = "R5";
+  enter("R5");
   do {
     pass(STRREADY, tempstr);
   } while (same(tempstr, FILEOK));
   tempstr[0] = 0;
 
   for (;;) {
-    state = "R6";
+    enter("R6");
     tempstr2[0] = tempstr3[0] = check[0] = 0;
     while (tempstr[0] == 0) getpacket(tempstr);
     if (same(tempstr, EOFMSG)) break;
-    state = "R7";
+    enter("R7");
     do {
       pass(STRRECV, tempstr2);
     } while (!same(tempstr2, WAITFORRESP));
+    verdictstall();
     int16_t alen = DECODE_REJECTED;
     if (splitchunk(tempstr, tempstr3, check)) alen = decodestr(fp, tempstr3, check);
     if (alen == DECODE_WRITEERROR) fail(WRITEERROR, outname);
     if (alen == DECODE_REJECTED) {
-      state = "R8";
+      enter("R8");
       ++badpack;
       ++retry;
       do {
@@ -239,7 +312,7 @@ void recver() {
       } while (same(tempstr, WAITFORRESP));
       continue;
     }
-    state = "R9";
+    enter("R9");
     ++packets;
     bytes += alen;
     do {
@@ -249,7 +322,7 @@ void recver() {
     if (same(tempstr, EOFMSG)) break;
   }
 
-  state = "R10";
+  enter("R10");
   do {
     tempstr[0] = 0;
     pass(EOFOK, tempstr);
@@ -268,6 +341,41 @@ long number(const char* text) {
   return n;
 }
 
+// --stall WHERE:MS
+void stalloption(const char* text) {
+  const char* colon = std::strchr(text, ':');
+  if (!colon) usage();
+  std::string where(text, static_cast<size_t>(colon - text));
+  long ms = number(colon + 1);
+  if (ms < 0) usage();
+  if (where == STALLVERDICT) settings.verdictstallms = ms;
+  else if (where == STALLSEND) settings.sendstallms = ms;
+  else if (where == STALLRANDOM) settings.randomstallms = ms;
+  else usage();
+}
+
+// --vanish STATE[:N]: S0 to S8 or R0 to R10, N at least 1.
+void vanishoption(const char* text) {
+  const char* colon = std::strchr(text, ':');
+  size_t len = colon ? static_cast<size_t>(colon - text) : std::strlen(text);
+  if (len < 2 || len >= sizeof vanishstate || (text[0] != 'S' && text[0] != 'R')) usage();
+  std::memcpy(vanishstate, text, len);
+  vanishstate[len] = 0;
+  number(vanishstate + 1);
+  vanishleft = colon ? number(colon + 1) : 1;
+  if (vanishleft < 1) usage();
+}
+
+// The end of one complete transfer.
+void complete() {
+  trace(TDONE, "");
+  closesocket();
+  std::fclose(fp);
+  fp = nullptr;
+  std::fputs(COMPLETE, stdout);
+  std::fflush(stdout);
+}
+
 }  // namespace
 }  // namespace lanferry::strict
 
@@ -275,33 +383,56 @@ int main(int argc, char** argv) {
   using namespace lanferry;
   using namespace lanferry::strict;
   const char* tracepath = nullptr;
+  const char* next[MAXNEXT];
+  int nnext = 0;
+  long gapms = 1000;
   int a = 1;
-  for (; a + 1 < argc && std::strncmp(argv[a], "--", 2) == 0; a += 2) {
-    if (same(argv[a], OPTTIMEOUT)) settings.timeoutms = number(argv[a + 1]);
-    else if (same(argv[a], OPTDEADLINE)) settings.deadlines = number(argv[a + 1]);
-    else if (same(argv[a], OPTTRACE)) tracepath = argv[a + 1];
-    else if (same(argv[a], OPTORDER) && same(argv[a + 1], ORDERARRIVAL)) settings.order = Order::arrival;
-    else if (same(argv[a], OPTORDER) && same(argv[a + 1], ORDERLOWEST)) settings.order = Order::lowest;
-    else if (same(argv[a], OPTANSWER) && same(argv[a + 1], ANSWERTABLES)) settings.answeronce = false;
-    else if (same(argv[a], OPTANSWER) && same(argv[a + 1], ANSWERONCE)) settings.answeronce = true;
+  for (; a < argc && std::strncmp(argv[a], "--", 2) == 0; a += 2) {
+    if (same(argv[a], OPTDOS)) {
+      settings.dos = true;
+      --a;
+      continue;
+    }
+    if (a + 1 >= argc) usage();
+    const char* value = argv[a + 1];
+    if (same(argv[a], OPTTIMEOUT)) settings.timeoutms = number(value);
+    else if (same(argv[a], OPTDEADLINE)) settings.deadlines = number(value);
+    else if (same(argv[a], OPTTRACE)) tracepath = value;
+    else if (same(argv[a], OPTORDER) && same(value, ORDERARRIVAL)) settings.order = Order::arrival;
+    else if (same(argv[a], OPTORDER) && same(value, ORDERLOWEST)) settings.order = Order::lowest;
+    else if (same(argv[a], OPTANSWER) && same(value, ANSWERTABLES)) settings.answeronce = false;
+    else if (same(argv[a], OPTANSWER) && same(value, ANSWERONCE)) settings.answeronce = true;
+    else if (same(argv[a], OPTSTALL)) stalloption(value);
+    else if (same(argv[a], OPTSEED)) settings.seed = static_cast<unsigned long long>(number(value));
+    else if (same(argv[a], OPTVANISH)) vanishoption(value);
+    else if (same(argv[a], OPTGAP)) gapms = number(value);
+    else if (same(argv[a], OPTNEXT) && nnext < MAXNEXT) next[nnext++] = value;
     else usage();
   }
+  if (settings.dos) settings.order = Order::lowest;
   bool sending = a < argc && same(argv[a], SENDSWITCH);
   bool receiving = a < argc && same(argv[a], RECVSWITCH);
   if (sending ? a + 3 != argc : !receiving || a + 2 != argc) usage();
+  if (receiving && nnext > 0) usage();
   if (tracepath && !opentrace(tracepath)) fail("cannot write the trace %s", tracepath);
   trace(TSTART, sending ? SENDSWITCH : RECVSWITCH);
   simseg::offer(MAGIC);  // the tests' segment, beside the program's own networks
-  if (!ipxinit()) fail(NOIPX);
+  if (!startdriver()) fail(NOIPX);
   strict::socket = static_cast<int16_t>(number(argv[sending ? a + 2 : a + 1]));
 
-  if (sending) sender(argv[a + 1]);
-  else recver();
-
-  state = sending ? "S8" : "R10";
-  trace(TDONE, "");
-  ipxclosesocket(static_cast<uint16_t>(strict::socket));
-  std::fclose(fp);
-  std::fputs(COMPLETE, stdout);
+  if (!sending) {
+    recver();
+    state = "R10";
+    complete();
+    return 0;
+  }
+  // A batch of files from one node: between two of them the program is not
+  // running, so its socket is closed and what comes meanwhile is lost.
+  for (int k = 0; k <= nnext; ++k) {
+    if (k > 0) busy(static_cast<double>(gapms));
+    sender(k == 0 ? argv[a + 1] : next[k - 1]);
+    state = "S8";
+    complete();
+  }
   return 0;
 }
