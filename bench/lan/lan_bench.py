@@ -62,7 +62,7 @@ from benchutil import median  # noqa: E402
 # The IPXNET option that turns lanferry's TCP path off, as it is appended to
 # "udp:IFACE" (for example ":nofast"). Empty while the program has no such
 # option: then a DOS-style run is the dialogue like every other run.
-FASTPATH_OFF = os.environ.get("LANBENCH_FASTOFF", "")
+FASTPATH_OFF = os.environ.get("LANBENCH_FASTOFF", ",ipxonly")
 
 ADDR = {"plain": ("198.18.1.1", "198.18.1.2"), "delay": ("198.18.2.1", "198.18.2.2")}
 IFACE = {"plain": ("lan1a", "lan1b"), "delay": ("lan2a", "lan2b")}
