@@ -378,8 +378,11 @@ TEST(Terminal, WithoutRoomForThePanelALineSaysHowItGoes) {
     std::string done = cut("lanferry: 300 000 bytes of k300.bin received");
     EXPECT_EQ(rowswith(rt, done), 1) << rt.screen();
     EXPECT_EQ(rowswith(rt, "lanferry: waiting"), 0) << "rewritten in place: " << rt.screen();
-    for (const std::string& row : splitlines(rt.screen()))
-      if (row.rfind("lanferry: 300", 0) == 0) EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1), done);
+    for (const std::string& row : splitlines(rt.screen())) {
+      if (row.rfind("lanferry: 300", 0) == 0) {
+        EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1), done);
+      }
+    }
     EXPECT_TRUE(rt.shows(lf::COMPLETE, 1)) << rt.screen();
   }
 }
