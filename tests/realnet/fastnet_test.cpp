@@ -82,8 +82,12 @@ class FastEther : public FastNet, public ::testing::WithParamInterface<Ether> {}
 TEST_P(FastEther, CarriesTheFileExactBySomePath) {
   const Ether& c = GetParam();
   addresses(c.ina, c.inb);
-  if (*c.routea) ASSERT_TRUE(Netns::ip(a, std::string("route add ") + c.routea));
-  if (*c.routeb) ASSERT_TRUE(Netns::ip(b, std::string("route add ") + c.routeb));
+  if (*c.routea) {
+    ASSERT_TRUE(Netns::ip(a, std::string("route add ") + c.routea));
+  }
+  if (*c.routeb) {
+    ASSERT_TRUE(Netns::ip(b, std::string("route add ") + c.routeb));
+  }
   expectcarried("ether:va", "ether:vb", c.path);
 }
 

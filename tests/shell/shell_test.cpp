@@ -182,7 +182,9 @@ TEST(Reasons, EveryFailureSaysWhy) {
     std::string line = written([&](FILE* err) {
       out = written([&](FILE* f) { tellfailure(c.text, c.name, c.error, c.why, f, err); });
     });
-    if (!c.out.empty()) EXPECT_EQ(out, c.out);
+    if (!c.out.empty()) {
+      EXPECT_EQ(out, c.out);
+    }
     EXPECT_EQ(line, c.line);
   }
 }
