@@ -83,6 +83,10 @@ TEST_F(Driver, APacketWithNoBlockArmedIsLost) {
 // the stall the ring holds several complete blocks at once.
 TEST_F(Driver, FillsWhileTheProgramIsBusy) {
   std::vector<std::unique_ptr<Block>> blocks;
+  // The driver lets go of the block still armed before the blocks go.
+  struct Closer {
+    ~Closer() { dos::closesocket(); }
+  } closer;
   for (int i = 0; i < 4; ++i) {
     blocks.push_back(std::make_unique<Block>(SOCKET));
     dos::listen(&blocks.back()->ecb);
