@@ -34,6 +34,7 @@
 #include "platform/ipxdrv/ipxdrv.h"
 #include "simseg/simseg.h"
 #include "transport/channel.h"
+#include "support/staggered.h"
 
 using namespace lftest;
 namespace lf = lanferry;
@@ -136,40 +137,10 @@ struct Side {
 // Starts every side at its time, waits until all have ended or none has for
 // a while (a side whose partner stopped waits for ever), stops the rest.
 void runall(std::vector<Side>& sides, const std::string& net) {
-  auto t0 = std::chrono::steady_clock::now();
-  auto since = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  };
-  std::vector<size_t> order(sides.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sides[a].atms < sides[b].atms; });
-  for (size_t i : order) {
-    Side& s = sides[i];
-    while (since() < s.atms) sleepms(5);
-    s.c = startside(s.sending, net, s.dir);
-  }
   // Quiet: 5 s without an end, more than two of the receiving side's end
   // waits and the longest discovery of these starts.
-  constexpr long QUIETMS = 5000, BOUNDMS = 60000;
-  long lastend = since();
-  size_t ended = 0;
-  while (since() < BOUNDMS) {
-    size_t n = 0;
-    for (Side& s : sides) n += s.c.done() ? 1 : 0;
-    if (n == sides.size()) return;
-    if (n != ended) {
-      ended = n;
-      lastend = since();
-    }
-    if (since() - lastend > QUIETMS) break;
-    sleepms(20);
-  }
-  for (Side& s : sides)
-    if (s.c.running()) {
-      s.stopped = true;
-      s.c.signal(SIGTERM);
-    }
-  for (Side& s : sides) s.c.wait(10000);
+  runstaggered(sides, [](const Side& s) { return s.atms; },
+               [&](const Side& s) { return startside(s.sending, net, s.dir); }, 5000, 60000);
 }
 
 // What a run came to, one word per side, for the report of a failure and

@@ -31,6 +31,7 @@
 
 #include "dialogue/messages.h"
 #include "peer.h"
+#include "support/staggered.h"
 
 namespace lf = lanferry;
 namespace st = lanferry::strict;
@@ -81,40 +82,10 @@ Child startside(const Side& s, const std::string& net) {
 // Starts every side at its time, waits until all have ended or none has for
 // a while (a side whose partner stopped waits for ever), stops the rest.
 void runall(std::vector<Side>& sides, const std::string& net) {
-  auto t0 = std::chrono::steady_clock::now();
-  auto since = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  };
-  std::vector<size_t> order(sides.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return sides[a].m.atms < sides[b].m.atms; });
-  for (size_t i : order) {
-    while (since() < sides[i].m.atms) sleepms(5);
-    sides[i].c = startside(sides[i], net);
-  }
   // Quiet: 6 s without an end, more than a DOS receiving side's end wait
   // and two of ours, and the longest discovery of these starts.
-  constexpr long QUIETMS = 6000, BOUNDMS = 70000;
-  long lastend = since();
-  size_t ended = 0;
-  while (since() < BOUNDMS) {
-    size_t n = 0;
-    for (Side& s : sides) n += s.c.done() ? 1 : 0;
-    if (n == sides.size()) return;
-    if (n != ended) {
-      ended = n;
-      lastend = since();
-    }
-    if (since() - lastend > QUIETMS) break;
-    sleepms(20);
-  }
-  for (Side& s : sides)
-    if (s.c.running()) {
-      s.stopped = true;
-      s.c.signal(SIGTERM);
-    }
-  for (Side& s : sides) s.c.wait(10000);
+  runstaggered(sides, [](const Side& s) { return s.m.atms; },
+               [&](const Side& s) { return startside(s, net); }, 6000, 70000);
 }
 
 std::string who(const Side& s) {
