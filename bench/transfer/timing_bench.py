@@ -224,9 +224,12 @@ def counted(a, w, sbin, rbin, where, size, stall=None):
         os.makedirs(seg)
         counter = [a.wirecount, "sim", seg]
         nets = ("sim:%s:delay=%d" % (seg, where), "sim:%s:delay=%d" % (seg, where))
+    # Our builds would move the file over TCP: this build keeps to the
+    # dialogue, whose messages are counted.
+    keep = lambda b, n: n + ",ipxonly" if b == a.binary else n
     c = subprocess.Popen(counter, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     c.stderr.readline()  # ready
-    pair(sbin, rbin, nets[0], nets[1], sdir, rdir, "f.bin", 1800, stall=stall)
+    pair(sbin, rbin, keep(sbin, nets[0]), keep(rbin, nets[1]), sdir, rdir, "f.bin", 1800, stall=stall)
     time.sleep(0.5)
     c.send_signal(signal.SIGTERM)
     out, _ = c.communicate()
