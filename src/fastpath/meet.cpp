@@ -5,6 +5,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -261,7 +262,11 @@ int openconnector(endpoint& local) {
   int fd = socket(local.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   int one = 1;
+  // The token, the header and the end of the file are small writes that
+  // must not wait for the receiving side's delayed acknowledgement (40 ms
+  // each under Nagle's rule); the file's own frames go in large sends.
   if (setsockopt(fd, SOL_SOCKET, SO_DONTROUTE, &one, sizeof one) != 0 ||
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 ||
       bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
     int error = errno;
