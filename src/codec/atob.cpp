@@ -130,7 +130,11 @@ void decode(unsigned char c, FILE* /*fp*/) {
   store(d);
 }
 
-int16_t decodestr(FILE* fp, const char* str, const char* chksm) {
+namespace {
+
+// Decodes and verifies one chunk into obuf: the number of its data bytes, or
+// DECODE_REJECTED.
+int16_t verify(const char* str, const char* chksm) {
   Dec d{0, 0, 0, ublock2.word, 0, 0};
   store(d);
 
@@ -156,7 +160,15 @@ int16_t decodestr(FILE* fp, const char* str, const char* chksm) {
     return DECODE_REJECTED;
 
   // The data bytes: the first n, never more than were decoded.
-  const int16_t n = cn1 < byte ? static_cast<int16_t>(cn1) : byte;
+  return cn1 < byte ? static_cast<int16_t>(cn1) : byte;
+}
+
+}  // namespace
+
+int16_t checkstr(const char* str, const char* chksm) { return verify(str, chksm); }
+
+int16_t decodestr(FILE* fp, const char* str, const char* chksm) {
+  const int16_t n = verify(str, chksm);
   if (n > 0) {
     if (std::fwrite(obuf, 1, static_cast<size_t>(n), fp) != static_cast<size_t>(n) ||
         std::fflush(fp) != 0) {

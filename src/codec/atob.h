@@ -39,6 +39,9 @@ inline constexpr char FATAL_WRITE[] = "write error on file ";
 // Returns the number of bytes added (0 for the empty chunk "x" /
 // "0{0{0{0{0"), DECODE_REJECTED, or DECODE_WRITEERROR.
 int16_t decodestr(FILE* fp, const char* str, const char* chksm);
+// Decodes and verifies one chunk as decodestr does, and writes nothing:
+// the number of bytes decodestr would add, or DECODE_REJECTED.
+int16_t checkstr(const char* str, const char* chksm);
 // The system's reason (errno) for the last DECODE_WRITEERROR; 0 before one.
 extern int writeerrno;
 // Takes one character of the chunk text.

@@ -63,6 +63,13 @@ inline constexpr char WHYTCPNOVERDICTERROR[] =
 inline constexpr char WHYTCPBADVERDICT[] = "the receiving side's answer over TCP is no verdict";
 inline constexpr char WHYTCPSHRANK[] =
     "the file ended after %lld bytes, short of the size it had when the transfer began";
+// Why the receiving side stopped in the chunk loop against a peer that is
+// not ours (NOTRECEIVED).
+inline constexpr char WHYSTARTEDAGAIN[] = "the sending side started again";
+inline constexpr char WHYWENTONAFTERREJECTED[] =
+    "the sending side went on to another chunk after one that failed its check, which was never written";
+inline constexpr char WHYENDWITHOUTVERDICT[] =
+    "the sending side sent \"IPXEOF\" before the verdict on a chunk that was not its last";
 // When the system gave no reason.
 inline constexpr char WHYUNKNOWN[] = "the system gave no reason";
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "codec/atob.h"
 #include "dialogue/messages.h"
 #include "dialogue/sides.h"
 
@@ -40,6 +41,12 @@ int splitchunk(const char* message, char* text, size_t textsize, char* check,
 bool chunklike(const char* text) {
   const char* blank = std::strchr(text, ' ');
   return blank && std::strchr(blank, '{');
+}
+
+bool verifies(const char* message) {
+  static char text[1000], check[200];
+  return splitchunk(message, text, sizeof text, check, sizeof check) == 2 &&
+         checkstr(text, check) != DECODE_REJECTED;
 }
 
 bool restarted(const char* message) {

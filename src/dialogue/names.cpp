@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dialogue/dialogue.h"
+#include "dialogue/dosname.h"
 #include "dialogue/messages.h"
 #include "dialogue/sides.h"
 
@@ -45,6 +46,22 @@ bool acceptablename(const char* name) {
     if (*p < 0x20 || *p == 0x7f) return false;
   }
   return true;
+}
+
+bool dosnameof(const char* name, char out[DOSNAMESIZE]) {
+  const char* last = name;
+  for (const char* p = name; *p; ++p)
+    if (*p == '\\' || *p == '/' || *p == ':') last = p + 1;
+  return *last && !dosname(last, out);
+}
+
+void putdosnamehint(const char* name, FILE* out) {
+  char dos[DOSNAMESIZE];
+  if (!dosnameof(name, dos)) return;
+  std::fputs(HINTDOSPREFIX, out);
+  putname(name, out);
+  std::fprintf(out, HINTDOSNAME, dos);
+  std::fflush(out);
 }
 
 }  // namespace lanferry

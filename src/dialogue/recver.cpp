@@ -41,6 +41,29 @@ char tempstr3[1000];
 char check[200];
 long alen = 0;
 
+// The chunk loop (R6 to R9): "LanFerry Online" heard from the peer there.
+int discoveries = 0;
+char incoming[1000];
+
+// Stops the receiving side in the chunk loop: the file is not put in place
+// (why: a reason of failures.h).
+[[noreturn]] void notreceived(const char* why) { failname(NOTRECEIVED, transferfilename(), why); }
+
+// The peer's next message in the chunk loop (R6 to R9) into buffer, as
+// hear() gives it, past its discovery messages: one may be a late copy of
+// its announcement phase's; a second means that the sending side started
+// again, and the transfer it began cannot go on.
+int take(Step& s, char* buffer) {
+  for (;;) {
+    if (!hear(s, incoming)) return 0;
+    if (!same(incoming, SENDERONLINE)) {
+      std::strcpy(buffer, incoming);
+      return 1;
+    }
+    if (++discoveries >= 2) notreceived(WHYSTARTEDAGAIN);
+  }
+}
+
 // Everything before discovery: the status, the socket number, the socket and
 // its receive blocks.
 void begin() {
@@ -142,6 +165,7 @@ bool ready() {
   tempstr[0] = '\0';
   if (fastconfirmed() && fastreceive()) return true;
   fastclose();
+  discoveries = 0;
   return false;
 }
 
@@ -150,54 +174,94 @@ bool ready() {
 bool awaitchunk() {
   tempstr2[0] = tempstr3[0] = check[0] = '\0';
   Step s = step(Pace::answer);
-  while (tempstr[0] == '\0') hear(s, tempstr);
+  while (tempstr[0] == '\0') take(s, tempstr);
   return same(tempstr, EOFMSG);
 }
+
+// The chunk in hand was accepted: the counters.
+void countchunk() {
+  packets++;
+  bytes += alen;
+  dispstat();
+}
+
+// How R7 ended.
+enum class Receipt {
+  accepted,  // R9
+  rejected,  // R8
+  movedon,   // accepted, and the sending side has gone on to the next
+             // chunk, in tempstr: R7 again
+  lastone,   // accepted, and the sending side has gone on to the end: R10
+};
 
 // R7: confirm receipt until the sending side waits for the verdict. The
 // chunk is checked (and, when accepted, written) once, right after the first
 // confirmation goes out: the sending side's answer takes a round trip, so the
 // verdict is ready when it comes. Nothing is answered before it, and a
-// rejected chunk still leaves the file as it was. True when accepted.
-bool receipt() {
+// rejected chunk still leaves the file as it was.
+// Against a peer not known to be ours, a sending side that goes on without
+// the verdict took a stale message for it (sides.h): another chunk that
+// verifies, or "IPXEOF". That is sound only after a chunk in hand that was
+// accepted (and, for "IPXEOF", one short of a whole chunk: the file's last);
+// otherwise a chunk is missing and the run stops.
+Receipt receipt() {
   Step s = step(Pace::answer, WAITFORRESP);
   alen = DECODE_REJECTED;
   say(s, STRRECV);
   if (splitchunk(tempstr, tempstr3, sizeof(tempstr3), check, sizeof(check)) == 2)
     alen = decodestr(fp, tempstr3, check);
-  for (;;) {
-    hear(s, tempstr2);
-    if (same(tempstr2, WAITFORRESP)) break;
-    say(s, STRRECV);
-  }
   // A chunk that verified but did not reach the disk must not be
   // confirmed: the run stops here.
   if (alen == DECODE_WRITEERROR) failname(WRITEERROR, transferfilename(), writeerrno);
-  return alen != DECODE_REJECTED;
+  const bool accepted = alen != DECODE_REJECTED;
+  for (;;) {
+    if (!take(s, tempstr2)) {
+      say(s, STRRECV);
+      continue;
+    }
+    if (same(tempstr2, WAITFORRESP)) break;
+    if (!peerknownours() && same(tempstr2, EOFMSG)) {
+      if (!accepted || alen >= CHUNKLEN) notreceived(WHYENDWITHOUTVERDICT);
+      countchunk();
+      std::strcpy(tempstr, tempstr2);
+      return Receipt::lastone;
+    }
+    if (!peerknownours() && !same(tempstr2, tempstr) && verifies(tempstr2)) {
+      if (!accepted) notreceived(WHYWENTONAFTERREJECTED);
+      countchunk();
+      std::strcpy(tempstr, tempstr2);
+      return Receipt::movedon;
+    }
+    say(s, STRRECV);
+  }
+  return accepted ? Receipt::accepted : Receipt::rejected;
 }
 
-// R8: ask for the chunk again, until the sending side's next message.
+// R8: ask for the chunk again, until the sending side's next message. Our
+// own sending side's next message may be lost for good; one that is not
+// ours repeats it, and a wait that runs out leaves this side in R8.
 void reject() {
   badpack++;
   retry++;
   dispstat();
   output(BADPACKET);
   Step s = step(Pace::answer);
+  bool came;
   do {
-    exchange(s, STRERROR, tempstr);
-  } while (same(tempstr, WAITFORRESP));
+    say(s, STRERROR);
+    came = take(s, tempstr);
+  } while (same(tempstr, WAITFORRESP) || (!came && !peerknownours()));
 }
 
 // R9: accepted (an empty last chunk adds 0 bytes, and is accepted); true
 // when what ended it is the end of the file.
 bool accept() {
-  packets++;
-  bytes += alen;
-  dispstat();
+  countchunk();
   Step s = step(Pace::answer);
   do {
     tempstr[0] = '\0';
-    exchange(s, STROK, tempstr);
+    say(s, STROK);
+    take(s, tempstr);
   } while (tempstr[0] == '\0' || same(tempstr, WAITFORRESP));
   esctest();
   return same(tempstr, EOFMSG);
@@ -231,9 +295,17 @@ void recver() {
   takeannouncement();
   createfile();
   if (ready()) return;
-  for (;;) {
-    if (awaitchunk()) break;
-    if (!receipt()) {
+  for (bool inhand = false;;) {
+    if (!inhand && awaitchunk()) break;
+    inhand = false;
+    const Receipt r = receipt();
+    if (r == Receipt::lastone) break;
+    if (r == Receipt::movedon) {
+      tempstr2[0] = tempstr3[0] = check[0] = '\0';
+      inhand = true;
+      continue;
+    }
+    if (r == Receipt::rejected) {
       reject();
       continue;
     }

@@ -9,10 +9,12 @@
 
 #include "codec/btoa.h"
 #include "dialogue/dialogue.h"
+#include "dialogue/dosname.h"
 #include "dialogue/fast.h"
 #include "dialogue/messages.h"
 #include "dialogue/sides.h"
 #include "display/display.h"
+#include "display/progress.h"
 #include "files/inputfile.h"
 #include "platform/clock/clock.h"
 #include "platform/console/conio.h"
@@ -130,15 +132,40 @@ void announce() {
   }
 }
 
-// S4: confirm until the receiving side is ready.
-void confirm() {
+// The peer did not show that it is our build: it may be a DOS PC, which
+// stores a name that is no DOS name under another (the row says which).
+void telldosname() {
+  char dos[DOSNAMESIZE];
+  if (peerknownours() || !dosnameof(plainname, dos)) return;
+  static char note[sizeof DOSNAME_ROW + DOSNAMESIZE];
+  std::snprintf(note, sizeof note, DOSNAME_ROW, dos);
+  tracknote(note, monotonicns() + NOTEDOS_NS);
+}
+
+// S4: confirm until the receiving side is ready. The receiving side sends
+// "IPXFILEOK" back once as it leaves the announcement: that echo is not
+// answered (a second "IPXFILEOK" would reach a receiving side that is
+// already waiting for the first chunk, which takes it for one); a wait that
+// runs out is, with "IPXFILEOK" again. Against a receiving side that never
+// gets ready the progress row says so after a few seconds.
+Step confirm() {
   Step s = step(Pace::handshake, STRREADY);
+  const long long since = monotonicns();
+  bool told = false;
+  const char* next = FILEOK;
   do {
-    exchange(s, FILEOK, tempstr);
+    const bool came = exchange(s, next, tempstr);
+    next = came && same(tempstr, FILEOK) ? nullptr : FILEOK;
+    if (!told && monotonicns() - since >= NOTREADY_NS) {
+      told = true;
+      tracknote(NOTREADY_ROW);
+    }
   } while (!same(tempstr, STRREADY));
+  if (told) tracknote(nullptr);
   output(FILENAMESENT);
   gettime(&begtime);
   firstchunkmoment();
+  return s;
 }
 
 // S5: the next chunk message in tempstr.
@@ -165,10 +192,14 @@ void makenextchunk() {
   nextready = true;
 }
 
-// S6: offer the chunk until the receiving side has it.
-Step offer() {
+// S6: offer the chunk until the receiving side has it. After a state
+// whose message went out more than once (the wait for the verdict on the
+// chunk before, or for the ready handshake), the first offer waits until
+// the peer has served those copies (exchange.cpp says why).
+Step offer(const Step& after) {
   tempstr2[0] = '\0';
   Step s = step(Pace::offer, STRRECV);
+  follows(s, after, true);
   do {
     exchange(s, tempstr, tempstr2);
   } while (!same(tempstr2, STRRECV));
@@ -176,8 +207,9 @@ Step offer() {
 }
 
 // S7: ask for the verdict on the chunk offered; true when it was accepted.
-bool verdict(const Step& offered) {
-  Step s = step(Pace::offer, STROK, STRERROR);
+// s is the state, for the offer that follows it.
+bool verdict(const Step& offered, Step& s) {
+  s = step(Pace::offer, STROK, STRERROR);
   follows(s, offered);
   for (;;) {
     say(s, WAITFORRESP);
@@ -221,12 +253,15 @@ void sender() {
   begin();
   discover();
   announce();
-  confirm();
+  Step last = confirm();
   // Between two of our builds the file may go over TCP instead (fast.h).
   if (fastsend(plainname)) return;
+  telldosname();
   do {
     encodechunk();
-    while (!verdict(offer())) {
+    for (;;) {
+      const Step offered = offer(last);
+      if (verdict(offered, last)) break;
     }
     countchunk();
   } while (!yneof);

@@ -54,6 +54,9 @@ inline bool same(const char* a, const char* b) { return std::strcmp(a, b) == 0; 
 // are parted by '{'.
 bool chunklike(const char* text);
 
+// A chunk message that splits into two fields and passes its check.
+bool verifies(const char* message);
+
 // The end wait: the peer finished and started again (its message is one of
 // those the restarted peer begins with).
 bool restarted(const char* message);
@@ -119,6 +122,15 @@ void derivename(const char* announcement, char* name);
 void keepannouncement(const char* announcement);
 // False for a name that is empty, "." or "..", or holds control characters.
 bool acceptablename(const char* name);
+// The DOS name (dialogue/dosname.h) of the part of name after its last
+// backslash, slash or colon, in out (DOSNAMESIZE): false when that part is
+// empty or already a DOS name.
+bool dosnameof(const char* name, char* out);
+// Says on out, in one line, what a DOS PC receiving name would store it as,
+// when that is not the name itself.
+inline constexpr char HINTDOSPREFIX[] = "lanferry: a DOS PC receiving ";
+inline constexpr char HINTDOSNAME[] = " would store it as %s\n";
+void putdosnamehint(const char* name, FILE* out);
 // Why the receiving side refuses a name it derived (a reason text taking the
 // name as announced in place of its %s), or null when it does not.
 const char* refusal(const char* name);

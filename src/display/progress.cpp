@@ -64,6 +64,22 @@ void textrow(char* row, const char* format, ...) {
 
 long wholeseconds(long long ns) { return static_cast<long>(ns / 1'000'000'000); }
 
+// A note: whole when it fits, else its part of the moment.
+void noterow(char* row, const char* note, long long ns) {
+  const int n = static_cast<int>(std::strlen(note));
+  if (n <= PROGRESS_WIDTH) {
+    textrow(row, "%s", note);
+    return;
+  }
+  int cut = PROGRESS_WIDTH;
+  while (cut > 0 && note[cut] != ' ') --cut;
+  if (cut == 0) cut = PROGRESS_WIDTH;
+  if (ns / NOTEPART_NS % 2 == 0)
+    textrow(row, "%.*s", cut, note);
+  else
+    textrow(row, "%s", note + cut + (note[cut] == ' ' ? 1 : 0));
+}
+
 }  // namespace
 
 void rowfor(char* row, const RowFacts& f) {
@@ -77,6 +93,10 @@ void rowfor(char* row, const RowFacts& f) {
     case Phase::found:
       if (f.silentns >= NOANSWER_NS) {
         textrow(row, NOANSWER_FORMAT, wholeseconds(f.silentns));
+        return;
+      }
+      if (f.note) {
+        noterow(row, f.note, f.notens);
         return;
       }
       if (f.sending && f.size >= 0 && f.chunks > 0) {
@@ -95,6 +115,10 @@ void progressline(char* out, size_t size, const RowFacts& f, const char* title) 
   out[0] = '\0';
   char row[PROGRESS_WIDTH + 1];
   bool silent = f.phase == Phase::found && f.silentns >= NOANSWER_NS;
+  if (f.phase == Phase::found && !silent && f.note) {
+    std::snprintf(out, size, "%s%s", ipxdrv::WHYPREFIX, f.note);
+    return;
+  }
   if (f.phase == Phase::looking || silent) {
     rowfor(row, f);
     size_t n = std::strlen(row);

@@ -43,6 +43,16 @@ void showprogress(const char* row);
 // socket).
 inline constexpr char LOOKING_FORMAT[] = "looking for a receiver on socket %u (%ld s)";
 inline constexpr char WAITING_FORMAT[] = "waiting for a sender on socket %u";
+// The sending side's note while the receiving side does not get ready
+// (NOTREADY_NS after the handshake began).
+inline constexpr char NOTREADY_ROW[] =
+    "the receiving side has not taken the file: it may not be able to create it";
+inline constexpr long long NOTREADY_NS = 4'000'000'000;
+// The sending side's note once its peer turns out not to be our build, for
+// a name that is no DOS name (the DOS name takes the place of %s), for
+// NOTEDOS_NS.
+inline constexpr char DOSNAME_ROW[] = "a DOS PC stores this file as %s";
+inline constexpr long long NOTEDOS_NS = 10'000'000'000;
 // The row, on either side, once the peer has said nothing for NOANSWER_NS
 // (taking the seconds since it last did), in place of the time left.
 inline constexpr char NOANSWER_FORMAT[] = "no answer for %ld s: the other side may have stopped";
@@ -65,7 +75,14 @@ struct RowFacts {
   // known (-1: not known).
   int64_t sent = 0, size = -1, chunks = 0;
   int32_t hundredths = 0;
+  // found: a note of the side's (tracknote), in place of the bar, and for
+  // how long it has stood.
+  const char* note = nullptr;
+  long long notens = 0;
 };
+// A note longer than the row is shown in two parts, broken at the last
+// blank that the row holds, each for NOTEPART_NS in turn.
+inline constexpr long long NOTEPART_NS = 2'000'000'000;
 // The row (PROGRESS_WIDTH characters and a NUL) for what the tracking knows:
 // the looking or waiting text while the side looks, the no-answer text once
 // the peer has been silent NOANSWER_NS or more (never in the end), else the
@@ -81,6 +98,10 @@ void tracklooking(long long since);
 void trackheard(long long at);
 void trackending();
 void trackdatastart(long long at);
+// A note of the side's on the row (and the line on standard error) in place
+// of the bar, from now until a monotonic time (0: until the next note);
+// null takes it away.
+void tracknote(const char* text, long long until = 0);
 
 // Why the status panel is not drawn: "no status panel: ", the console's
 // reason (conio_noview), then what still works.

@@ -47,6 +47,9 @@ struct peerwatch {
   long long lookingsince = 0;
   long long heardat = 0;
   long long datastart = 0;  // the data phase began (monotonic)
+  char note[200] = "";      // tracknote: the note, when it was set, until when
+  long long noteat = 0;
+  long long noteuntil = 0;
   bool changed = false;  // the row is due at the next look, however soon
 };
 peerwatch peer;
@@ -138,6 +141,11 @@ void update() {
   f.size = now.size;
   f.chunks = packets;
   f.hundredths = hundredthsbetween(begtime, curtime);
+  if (peer.note[0] && peer.noteuntil != 0 && t >= peer.noteuntil) peer.note[0] = '\0';
+  if (peer.note[0]) {
+    f.note = peer.note;
+    f.notens = t - peer.noteat;
+  }
   char row[PROGRESS_WIDTH + 1];
   rowfor(row, f);
   // A blank row is written only over something else: the panel is drawn
@@ -211,6 +219,13 @@ void trackheard(long long at) {
 }
 
 void trackdatastart(long long at) { peer.datastart = at; }
+
+void tracknote(const char* text, long long until) {
+  std::snprintf(peer.note, sizeof peer.note, "%s", text ? text : "");
+  peer.noteat = monotonicns();
+  peer.noteuntil = until;
+  peer.changed = true;
+}
 
 void trackending() {
   peer.phase = Phase::ending;

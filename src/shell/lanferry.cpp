@@ -9,6 +9,7 @@
 #include "dialogue/failures.h"
 #include "dialogue/fast.h"
 #include "dialogue/messages.h"
+#include "dialogue/sides.h"
 #include "display/display.h"
 #include "display/progress.h"
 #include "ipx/ipx.h"
@@ -61,6 +62,8 @@ int run(int argc, char** argv) {
   // Where the rules read the words otherwise than they were written, the
   // user hears it first.
   putreadinghints(argc, argv, stderr);
+  // And what a DOS PC would name the file it receives.
+  if (sendmode(argc, argv) && argc > 2) putdosnamehint(argv[2], stderr);
 
   // The driver's links to the rest of the program, made here so that no
   // platform layer calls another: keys, signals and connections wake a

@@ -121,7 +121,8 @@ int hearoffer(Step& s, char* buffer) {
     }
     trackheard(monotonicns());
     if (same(incoming, heard)) {
-      if (holding) return 0;  // the peer has served our repeat
+      // The peer has served our repeats.
+      if (holding && --s.awaitcopies <= 0) return 0;
       continue;
     }
     std::strcpy(heard, incoming);
@@ -174,11 +175,16 @@ Step step(Pace pace, const char* end1, const char* end2) {
     excused = true;
     trackdatastart(monotonicns());
   }
-  return Step{pace, {end1, end2}, nullptr, 0, 0, 0, false, false, excused, 0};
+  return Step{pace, {end1, end2}, nullptr, 0, 0, 0, false, false, excused, 0, 0, false};
 }
 
-void follows(Step& s, const Step& before) {
-  if (!ours && before.pace == Pace::offer && before.sends > 1) s.notbefore = before.lastsent + WAIT_NS;
+void follows(Step& s, const Step& before, bool eachanswered) {
+  if (ours || before.sends <= 1) return;
+  if (before.pace != Pace::offer && before.pace != Pace::handshake) return;
+  // The handshake's answers are not kept as heard: the one that ended it is.
+  if (before.pace == Pace::handshake && before.ends[0]) std::strcpy(heard, before.ends[0]);
+  s.notbefore = before.lastsent + WAIT_NS;
+  s.awaitcopies = eachanswered ? before.sends - 1 : 1;
 }
 
 void startexchanges(bool sending) {
@@ -213,6 +219,12 @@ void say(Step& s, const char* message) {
   const bool own = same(message, s.own);
   const bool repeat = own && s.sends > 0;
   if (repeat && s.pace == Pace::offer && !ours && !s.due && monotonicns() - s.lastsent < WAIT_NS) {
+    s.held = true;
+    return;
+  }
+  // The receiving side's chunk loop only answers such a peer: its sending
+  // side repeats its own message after every wait that runs out.
+  if (repeat && s.pace == Pace::answer && !ours && s.timedout) {
     s.held = true;
     return;
   }
@@ -252,6 +264,7 @@ int hear(Step& s, char* buffer) {
       setwaitlength(WAIT_NS);
       break;
   }
+  s.timedout = !came;
   if (!came) {
     s.due = true;
     if (holding) {

@@ -53,13 +53,18 @@ struct Step {
   bool due;             // the last wait ran out: a repeat may go out
   bool excused;         // the state's first wait that runs out is no retry
   long long notbefore;  // the own message first goes out no sooner (0: at once)
+  int awaitcopies;      // copies of the answer heard last that end that hold
+  bool timedout;        // the last wait brought no message
 };
 Step step(Pace pace, const char* end1 = nullptr, const char* end2 = nullptr);
-// s is the state that follows before (S7 after S6): against a peer that has
-// not shown it is our build, when before's message went out more than once,
-// s's first message waits until a copy of the answer that ended before
-// comes, or at the latest until WAIT_NS after the last of them.
-void follows(Step& s, const Step& before);
+// s is the state that follows before (S7 after S6, S6 after S7 or S4):
+// against a peer that has not shown it is our build, when before's message
+// went out more than once, s's first message waits until copies of the
+// answer that ended before have come (one; eachanswered, when the peer
+// answers every one of before's messages that reaches it, as it does those
+// of S7 and S4: one for each but the first), or at the latest until
+// WAIT_NS after the last of them.
+void follows(Step& s, const Step& before, bool eachanswered = false);
 
 // A side starts: its estimate, its copies and what it knows of the peer are
 // new. sending: the side is the sending one.

@@ -172,6 +172,7 @@ void tracklooking(long long) { ++state.lookings; }
 void trackheard(long long) { ++state.heards; }
 void trackending() { ++state.endings; }
 void trackdatastart(long long) {}
+void tracknote(const char* text, long long) { note(std::string("note:") + (text ? text : "")); }
 
 void quitter(int16_t box) {
   note("quit:" + std::to_string(box));

@@ -29,6 +29,13 @@ long lostcount = 0;
 unsigned char incoming[MAXPACKET];
 unsigned char outgoing[MAXPACKET];
 
+bool lifo = false;
+double spacing = 0;         // ms between two frames
+size_t pending = 0;         // bytes of a frame read but not yet due
+double pendingdue = 0;      // when it is due
+double lastarrival = -1e9;  // when the last frame was handed to a block
+double lastsend = -1e9;
+
 const unsigned char ZERONET[ipxdrv::NETSIZE] = {0, 0, 0, 0};
 
 // A whole IPX packet for the open socket, to every node or to this one, from
@@ -107,6 +114,7 @@ void open(std::unique_ptr<ipxdrv::Backend> network) {
   opened = 0;
   narmed = 0;
   lostcount = 0;
+  pending = 0;
 }
 
 void close() {
@@ -128,6 +136,7 @@ void closesocket() {
   }
   narmed = 0;
   opened = 0;
+  pending = 0;
 }
 
 void listen(IPXECB* ecb) {
@@ -143,8 +152,17 @@ void listen(IPXECB* ecb) {
   queue[narmed++] = ecb;
 }
 
+void setfill(bool lastfirst) { lifo = lastfirst; }
+
+void setspacing(double ms) { spacing = ms; }
+
 void send(IPXECB* ecb) {
   ecb->inuse = ipxdrv::INUSE_SENDING;
+  if (spacing > 0) {
+    const double wait = lastsend + spacing - nowms();
+    if (wait > 0) stall(wait);
+    lastsend = nowms();
+  }
   void* addr[2] = {ecb->fragaddr1, ecb->fragaddr2};
   uint16_t size[2] = {ecb->fragsize1, ecb->fragsize2};
   size_t total = 0;
@@ -175,17 +193,31 @@ int fill() {
   net->service();
   int taken = 0;
   for (;;) {
-    size_t n = net->receive(incoming, sizeof incoming);
-    if (n == 0) return taken;
-    if (!forus(incoming, n)) continue;
+    if (pending == 0) {
+      size_t n = net->receive(incoming, sizeof incoming);
+      if (n == 0) return taken;
+      if (!forus(incoming, n)) continue;
+      pending = n;
+      const double now = nowms();
+      pendingdue = lastarrival + spacing > now ? lastarrival + spacing : now;
+    }
+    if (nowms() < pendingdue) return taken;
+    const size_t n = pending;
+    pending = 0;
+    lastarrival = pendingdue;
     if (narmed == 0) {
       ++lostcount;
       tracelost(incoming, n);
       continue;
     }
-    IPXECB* ecb = queue[0];
-    --narmed;
-    std::memmove(&queue[0], &queue[1], sizeof queue[0] * static_cast<size_t>(narmed));
+    IPXECB* ecb;
+    if (lifo) {
+      ecb = queue[--narmed];
+    } else {
+      ecb = queue[0];
+      --narmed;
+      std::memmove(&queue[0], &queue[1], sizeof queue[0] * static_cast<size_t>(narmed));
+    }
     put(ecb, incoming, n);
     ++taken;
   }
@@ -203,6 +235,11 @@ void stall(double ms) {
 
 void idle(double ms) {
   if (ms <= 0) return;
+  if (pending > 0) {
+    const double left = pendingdue - nowms();
+    sleepms(left < ms ? left : ms);
+    return;
+  }
   int fd = net ? net->fd() : -1;
   if (fd < 0) {
     sleepms(ms);

@@ -10,6 +10,14 @@
 //   listen order, never by their number;
 // - a packet that arrives while no block is armed is lost, as a DOS driver
 //   drops it;
+// - the armed block it fills is the one armed first (FIFO, as DOSBox's IPX
+//   emulation does, measured) or, with setfill(true), the one armed last
+//   (LIFO: the order is not the program's to choose, and a real driver may
+//   keep a stack);
+// - with setspacing(), frames come no closer than that, in both directions,
+//   as on a slower segment (1.2 ms for a 1030-byte frame at 10 Mbit/s): one
+//   that arrives sooner waits in the network, and a send waits for the last
+//   one to clear the wire while the driver goes on filling;
 // - it does this on every fill(): a program's poll pass, and every
 //   millisecond or so of a stall(), so that after a stall the ring may hold
 //   several complete blocks at once;
@@ -38,6 +46,11 @@ bool open(const char* setting, std::string& why);
 // The same with a network of the caller's (the driver's tests).
 void open(std::unique_ptr<ipxdrv::Backend> network);
 void close();
+
+// Which armed block a packet goes into: the one armed last (true) or first.
+void setfill(bool lastfirst);
+// The least time between two frames on the segment (0: none).
+void setspacing(double ms);
 
 // The socket the program opens; 0 when it was refused (0 or none open).
 uint8_t opensocket(uint16_t socket);

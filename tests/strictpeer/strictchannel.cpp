@@ -160,6 +160,8 @@ bool startdriver() {
       return false;
     }
     dos::node(node);
+    dos::setfill(settings.lifo);
+    dos::setspacing(static_cast<double>(settings.spacingus) / 1000.0);
   }
   char text[18];
   nodetext(node, text);

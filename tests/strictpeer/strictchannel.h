@@ -54,7 +54,14 @@ struct Settings {
   long sendstallms = 0;
   long verdictstallms = 0;
   long randomstallms = 0;
+  // With a range (--stall verdict:MIN-MAX), each verdict stall is a random
+  // length from verdictstallmin to verdictstallms; -1: always the same.
+  long verdictstallmin = -1;
   unsigned long long seed = 1;  // of the random stalls
+  // The DOS mode: the driver fills the block armed last first (else first),
+  // and frames come no closer than spacingus microseconds (dosdriver.h).
+  bool lifo = false;
+  long spacingus = 0;
 };
 
 // One wait in this many begins with a random stall.
@@ -79,6 +86,11 @@ inline constexpr char OPTSEED[] = "--seed";
 inline constexpr char OPTNEXT[] = "--next";
 inline constexpr char OPTGAP[] = "--gap";
 inline constexpr char OPTVANISH[] = "--vanish";
+inline constexpr char OPTFILL[] = "--fill";
+inline constexpr char FILLFIFO[] = "fifo";
+inline constexpr char FILLLIFO[] = "lifo";
+inline constexpr char OPTSPACING[] = "--spacing";
+inline constexpr char OPTRESTART[] = "--restart";
 // Where --stall WHERE:MS stalls.
 inline constexpr char STALLVERDICT[] = "verdict";
 inline constexpr char STALLSEND[] = "send";
@@ -99,6 +111,7 @@ inline constexpr char TDEADLINE[] = "DEADLINE";
 inline constexpr char TLOST[] = "LOST";      // DOS mode: it came while no block was armed
 inline constexpr char TSTALL[] = "STALL";    // <where> <ms>
 inline constexpr char TVANISH[] = "VANISH";  // --vanish: the side ends here, silently
+inline constexpr char TRESTART[] = "RESTART";  // --restart: the side quits and starts again
 inline constexpr char TNODE[] = "NODE";      // <node>: this station's
 inline constexpr char TPEER[] = "PEER";      // <node>: the peer discovery found
 

@@ -4,7 +4,8 @@
 //
 //   strictpeer [--timeout MS] [--order arrival|lowest] [--answer tables|once]
 //              [--deadline S] [--trace FILE] [--dos] [--stall WHERE:MS]...
-//              [--seed N] [--vanish STATE[:N]]
+//              [--seed N] [--vanish STATE[:N]] [--fill fifo|lifo]
+//              [--spacing US] [--restart STATE[:N]]
 //              [--next FILE]... [--gap MS] -s FILE SOCKET
 //   strictpeer [options] -r SOCKET
 //
@@ -29,8 +30,13 @@
 //                     order, also while the side is busy; a packet that comes
 //                     while no block is armed is lost. The lowest-numbered
 //                     complete block is served first (--order lowest).
+//   --fill fifo|lifo  DOS mode: the driver fills the armed block that was
+//                     armed first (fifo, the default) or last (lifo)
+//   --spacing US      DOS mode: frames come and go no closer than US
+//                     microseconds (1200: 1030 bytes at 10 Mbit/s)
 //   --stall WHERE:MS  the side is busy for MS while the driver goes on
-//                     (may be given once for each WHERE):
+//                     (may be given once for each WHERE; verdict also takes
+//                     MIN-MAX, a random length in that range each time):
 //                       verdict  the receiving side after R7, before it checks
 //                                and writes the chunk (a floppy); the sending
 //                                side after S7's verdict, before it reads the
@@ -44,6 +50,10 @@
 //                     printed), when it enters STATE ("S6", "R10", ...) for
 //                     the Nth time (1), counted over the whole run; its
 //                     partner is then left behind, repeating its message
+//   --restart STATE[:N]  sending side: when it enters STATE for the Nth time
+//                     (1), the program quits (socket and file closed), and
+//                     after --gap starts again from S1 with the same file,
+//                     as a user who stops it and types the command again
 //   --next FILE       sending side: after a complete transfer, send FILE from
 //                     S1 on the same node and socket (a DOS batch file); may
 //                     be given several times. Each file prints
@@ -88,13 +98,17 @@ inline constexpr char PEERNAME[] = "strictpeer";
 inline constexpr char USAGE[] =
     "usage: strictpeer [--timeout MS] [--order arrival|lowest] [--answer tables|once]\n"
     "                  [--deadline S] [--trace FILE] [--dos] [--stall WHERE:MS]...\n"
-    "                  [--seed N] [--vanish STATE[:N]] [--next FILE]... [--gap MS]\n"
+    "                  [--seed N] [--vanish STATE[:N]] [--fill fifo|lifo] [--spacing US]\n"
+    "                  [--restart STATE[:N]] [--next FILE]... [--gap MS]\n"
     "                  -s FILE SOCKET | -r SOCKET\n"
     "  --dos              a DOS PC: its own driver fills the blocks in the background\n"
     "                     (IPXNET must be set); the lowest-numbered block is served first\n"
     "  --stall WHERE:MS   busy for MS: verdict (before the chunk is written or the next\n"
-    "                     one read), send (before every send), random (at the start of\n"
-    "                     one wait in four, MS/2 to MS)\n"
+    "                     one read; MIN-MAX: random in that range), send (before every\n"
+    "                     send), random (at the start of one wait in four, MS/2 to MS)\n"
+    "  --fill fifo|lifo   the DOS driver fills the block armed first (fifo) or last\n"
+    "  --spacing US       frames no closer than US microseconds (DOS mode)\n"
+    "  --restart STATE[:N] sending side: quit on entering STATE the Nth time, start again\n"
     "  --seed N           of the random stalls\n"
     "  --vanish STATE[:N] end silently with status 0 on entering STATE the Nth time\n"
     "  --next FILE        sending side: then send FILE too, from the same node\n"
@@ -109,6 +123,11 @@ long badpack = 0, packets = 0, bytes = 0;
 // --vanish: the state, and how many entries of it are left until the end.
 char vanishstate[8] = "";
 long vanishleft = 0;
+// --restart: the same for the restart.
+char restartstate[8] = "";
+long restartleft = 0;
+// Thrown on the restart: the sending side quits where it is.
+struct Restart {};
 
 bool same(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
@@ -119,9 +138,19 @@ void enter(const char* name) {
     trace(TVANISH, "");
     std::_Exit(0);
   }
+  if (restartleft > 0 && same(name, restartstate) && --restartleft == 0) {
+    trace(TRESTART, "");
+    throw Restart{};
+  }
 }
 
-void verdictstall() { stall(static_cast<double>(settings.verdictstallms), STALLVERDICT); }
+void verdictstall() {
+  long ms = settings.verdictstallms;
+  if (settings.verdictstallmin >= 0 && ms > settings.verdictstallmin)
+    ms = settings.verdictstallmin +
+         static_cast<long>(randombelow(static_cast<unsigned long long>(ms - settings.verdictstallmin + 1)));
+  stall(static_cast<double>(ms), STALLVERDICT);
+}
 
 [[noreturn]] void fail(const char* format, const char* name = "") {
   char text[512];
@@ -346,7 +375,17 @@ void stalloption(const char* text) {
   const char* colon = std::strchr(text, ':');
   if (!colon) usage();
   std::string where(text, static_cast<size_t>(colon - text));
-  long ms = number(colon + 1);
+  std::string length(colon + 1);
+  const size_t dash = length.find('-');
+  if (dash != std::string::npos) {
+    if (where != STALLVERDICT) usage();
+    long low = number(length.substr(0, dash).c_str()), high = number(length.substr(dash + 1).c_str());
+    if (low < 0 || high < low) usage();
+    settings.verdictstallmin = low;
+    settings.verdictstallms = high;
+    return;
+  }
+  long ms = number(length.c_str());
   if (ms < 0) usage();
   if (where == STALLVERDICT) settings.verdictstallms = ms;
   else if (where == STALLSEND) settings.sendstallms = ms;
@@ -354,16 +393,17 @@ void stalloption(const char* text) {
   else usage();
 }
 
-// --vanish STATE[:N]: S0 to S8 or R0 to R10, N at least 1.
-void vanishoption(const char* text) {
+// --vanish STATE[:N] and --restart STATE[:N]: S0 to S8 or R0 to R10, N at
+// least 1.
+void stateoption(const char* text, char (&name)[8], long& left) {
   const char* colon = std::strchr(text, ':');
   size_t len = colon ? static_cast<size_t>(colon - text) : std::strlen(text);
-  if (len < 2 || len >= sizeof vanishstate || (text[0] != 'S' && text[0] != 'R')) usage();
-  std::memcpy(vanishstate, text, len);
-  vanishstate[len] = 0;
-  number(vanishstate + 1);
-  vanishleft = colon ? number(colon + 1) : 1;
-  if (vanishleft < 1) usage();
+  if (len < 2 || len >= sizeof name || (text[0] != 'S' && text[0] != 'R')) usage();
+  std::memcpy(name, text, len);
+  name[len] = 0;
+  number(name + 1);
+  left = colon ? number(colon + 1) : 1;
+  if (left < 1) usage();
 }
 
 // The end of one complete transfer.
@@ -404,7 +444,11 @@ int main(int argc, char** argv) {
     else if (same(argv[a], OPTANSWER) && same(value, ANSWERONCE)) settings.answeronce = true;
     else if (same(argv[a], OPTSTALL)) stalloption(value);
     else if (same(argv[a], OPTSEED)) settings.seed = static_cast<unsigned long long>(number(value));
-    else if (same(argv[a], OPTVANISH)) vanishoption(value);
+    else if (same(argv[a], OPTVANISH)) stateoption(value, vanishstate, vanishleft);
+    else if (same(argv[a], OPTRESTART)) stateoption(value, restartstate, restartleft);
+    else if (same(argv[a], OPTFILL) && same(value, FILLFIFO)) settings.lifo = false;
+    else if (same(argv[a], OPTFILL) && same(value, FILLLIFO)) settings.lifo = true;
+    else if (same(argv[a], OPTSPACING) && number(value) >= 0) settings.spacingus = number(value);
     else if (same(argv[a], OPTGAP)) gapms = number(value);
     else if (same(argv[a], OPTNEXT) && nnext < MAXNEXT) next[nnext++] = value;
     else usage();
@@ -413,7 +457,7 @@ int main(int argc, char** argv) {
   bool sending = a < argc && same(argv[a], SENDSWITCH);
   bool receiving = a < argc && same(argv[a], RECVSWITCH);
   if (sending ? a + 3 != argc : !receiving || a + 2 != argc) usage();
-  if (receiving && nnext > 0) usage();
+  if (receiving && (nnext > 0 || restartleft > 0)) usage();
   if (tracepath && !opentrace(tracepath)) fail("cannot write the trace %s", tracepath);
   trace(TSTART, sending ? SENDSWITCH : RECVSWITCH);
   simseg::offer(MAGIC);  // the tests' segment, beside the program's own networks
@@ -430,7 +474,17 @@ int main(int argc, char** argv) {
   // running, so its socket is closed and what comes meanwhile is lost.
   for (int k = 0; k <= nnext; ++k) {
     if (k > 0) busy(static_cast<double>(gapms));
-    sender(k == 0 ? argv[a + 1] : next[k - 1]);
+    for (;;) {
+      try {
+        sender(k == 0 ? argv[a + 1] : next[k - 1]);
+        break;
+      } catch (const Restart&) {
+        closesocket();
+        std::fclose(fp);
+        fp = nullptr;
+        busy(static_cast<double>(gapms));
+      }
+    }
     state = "S8";
     complete();
   }
