@@ -15,6 +15,34 @@
 // with each, so two sides cannot keep each other in discovery however the
 // other side answers, and one answer for each message adds no traffic.
 //
+// The receiving side's chunk loop against a peer not known to be ours (a
+// DOS PC). Its sending side moves on only on a verdict, and the exchanges
+// (transport/exchange.cpp) see that it never gets a stale one of ours; still,
+// nothing in a message says which chunk it is about, so R7 reads what the
+// sending side does instead of waiting for "IPXWAITFORRESP" for ever:
+// - another chunk message that passes its check: the sending side has gone
+//   on, having taken some message for the verdict on the chunk in hand. If
+//   that chunk was accepted (and written, as it is at once), it was the
+//   verdict it would have had: the new one is the chunk in hand, R7 again.
+//   If it was rejected, a chunk is missing from the file: the side stops
+//   with status 1 (a copy of the same chunk that passes, after a damaged
+//   one, cannot be told from the next: both stop, never a wrong file).
+// - "IPXEOF": after an accepted chunk of fewer than 720 bytes, which only
+//   the file's last is, the end (R10); otherwise a chunk is missing, status
+//   1. The tables answer "IPXSTRRECV" there for ever.
+// - "LanFerry Online" from the peer's node in R6 to R9: one may be a late
+//   copy of the announcement phase's (the tables' S3 answers each discovery
+//   message with one) and is passed over; a second means that its sending
+//   side started again (a DOS PC's S1 sends one about every two seconds):
+//   the side stops with status 1, and the file is not put in place. The
+//   tables take it for a chunk and answer "IPXSTRRECV" for ever.
+// What remains that no side can tell: a sending side that skips a chunk
+// without its message ever reaching this side and then sends one that
+// passes (it would need a stale verdict, which answering only never leaves,
+// or a message of ours that outlived its state, which needs a wait of the
+// peer's shorter than the round trip). The tables' stress runs (loss of 5 %
+// each way, stalls up to 2 s, either fill order) measure it at 0.
+//
 // The receiving side's end. The sending side sends nothing after "IPXEOF"
 // but its repeats, and our channel hands messages over in the order they
 // arrived, so what the peer says in the end wait tells how its transfer

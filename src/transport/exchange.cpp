@@ -25,41 +25,72 @@
 //   made by an unneeded repeat dies out instead of going round for the rest
 //   of the transfer.
 // Against a peer that has not shown it is our build (a DOS PC, an emulator)
-// the chunk message and "IPXWAITFORRESP" go out again no sooner than WAIT_NS
-// after they last went out, whether a timeout or a message that ends nothing
-// would have sent them. Such a peer's driver fills its receive blocks in the
-// background while the program is busy, and the program serves the
-// lowest-numbered complete block, not the oldest: a copy of ours that lands
-// in its ring while it stalls is handed over later as a current message.
-// A stale "IPXWAITFORRESP" would end the next chunk's R7 at once, and a copy
-// of that chunk from S6 would then be taken in R9 for the next chunk and
-// written twice (the checksums start afresh with every chunk, so it
-// verifies). At the dialogue's own pace a stall shorter than the peer's own
-// wait makes no copy, as with the original program. "IPXEOF" (S8) keeps the
-// adaptive timing: a copy of it only costs the receiving side one more pass
-// of its end.
-// A repeat of the chunk message still leaves one copy in flight, and when the
-// answer to the first offer was lost the peer's own repeat of "IPXSTRRECV",
-// a second after its first, crosses ours: the "IPXSTRRECV" that ends S6 may
-// come before the peer has served our repeat, which then shares its ring
-// with the "IPXWAITFORRESP" that follows at once, and in a lower block that
-// one is served first, ends R7, and leaves our repeat to be taken in R9 for
-// the next chunk (measured: one run in sixteen of a 300 kB file at 1 % loss).
-// So after a repeat of the chunk message, the first "IPXWAITFORRESP" waits
-// until the peer has surely served the repeat: until a copy of the
-// "IPXSTRRECV" heard comes (its answer to our repeat, or its next repeat of
-// its own, a second on), or at the latest until WAIT_NS after our repeat; the
-// wait ends no retry. (By its timing an answer to our repeat cannot be told
-// from a crossing repeat of the peer's: both come a round trip after ours.)
-// A copy of "IPXWAITFORRESP" that lands beside the next chunk message is
-// harmless: it ends R7 early with the right chunk in hand.
+// nothing in a message says which chunk it is about, and such a peer's
+// driver fills its receive blocks in the background while the program is
+// busy (writing a chunk to a floppy, reading the next one), and the program
+// serves the lowest-numbered complete block, not the oldest. So a copy of
+// ours that lands in its ring while it is busy, or beside a later message of
+// ours, is handed over later as a current message. The rule on that side:
+// no copy of ours outlives the state of the peer's it was meant for.
 //
-// The receiving side's chunk loop (R6 to R9) waits at the dialogue's own
-// pace; an exact copy of the message heard last that comes within
-// COPYWINDOW_NS of it is a burst of the sending side's repeats, all queued
-// while this side was held up: it is not answered, and the wait goes on to
-// its end. The longest time between a message and a later copy of it (the
-// sending side's longest repeat seen) is kept for the end.
+// The sending side (S4 to S8), state by state:
+// - S4: "IPXFILEOK" once per wait. The receiving side's R2 sends it back
+//   once (its echo); that is not answered (sender.cpp), as a second copy
+//   could reach R6, which takes it for the first chunk: a bad packet and a
+//   second lost. When a wait ran out and "IPXFILEOK" went out again, R5
+//   answers each copy with "IPXSTRREADY" and drops the message that ends it,
+//   so the first chunk is held as after S7 below.
+// - S6: the chunk message and "IPXWAITFORRESP" (S7) go out again no sooner
+//   than WAIT_NS after they last went out, whether a timeout or a message
+//   that ends nothing would have sent them. At the dialogue's own pace a
+//   stall shorter than the peer's own wait makes no copy, as with the
+//   original program.
+// - S6 to S7: a repeat of the chunk message still leaves one copy in
+//   flight, and when the answer to the first offer was lost the peer's own
+//   repeat of "IPXSTRRECV", a second after its first, crosses ours: the
+//   "IPXSTRRECV" that ends S6 may come before the peer has served our
+//   repeat, which then shares its ring with the "IPXWAITFORRESP" that
+//   follows at once, and in a lower block that one is served first, ends
+//   R7, and leaves our repeat to be taken in R9 for the next chunk
+//   (measured: one run in sixteen of a 300 kB file at 1 % loss). So after a
+//   repeat of the chunk message, the first "IPXWAITFORRESP" waits until the
+//   peer has surely served the repeat: until a copy of the "IPXSTRRECV"
+//   heard comes (its answer to our repeat, or its next repeat of its own, a
+//   second on), or at the latest until WAIT_NS after our repeat; the wait
+//   ends no retry. (By its timing an answer to our repeat cannot be told
+//   from a crossing repeat of the peer's: both come a round trip after ours.)
+// - S7 to S6: R7 ends on the first "IPXWAITFORRESP" that reaches it, and the
+//   peer then checks and writes the chunk, which may take seconds; our
+//   repeats meanwhile land in its ring. R9 answers each with another
+//   "IPXSTROK" (R8 with "IPXSTRERROR"), but our next chunk message (or the
+//   resend after "IPXSTRERROR"), in a lower block, is served first; R7 of it
+//   then ends at once on a stale "IPXWAITFORRESP", and if its "IPXSTRRECV" is
+//   lost, our repeat of the chunk a second later reaches R9, which takes it
+//   for the next chunk: written twice. So after S7 sent "IPXWAITFORRESP" k
+//   times (k > 1), the next offer waits until k - 1 copies of the verdict
+//   have come, each the answer to one stale request served, or at the latest
+//   until WAIT_NS after the last request, should those copies be lost: the
+//   peer serves a request within a pass once it polls again, which it does
+//   as soon as it has sent its verdict.
+// - S8: "IPXEOF" keeps the adaptive timing: a copy of it only costs the
+//   receiving side one more pass of its end.
+//
+// The receiving side's chunk loop (R6 to R9) against such a peer only
+// answers: every state of a sending side that follows the tables sends its
+// message again after each of its waits that runs out, so ours need never
+// repeat on its own. R7, R8 and R9 answer each message that comes, once,
+// and send nothing when a wait runs out (R8 then waits on, where the tables
+// would verify the rejected message again only to send "IPXSTRRECV"). Timed
+// repeats would pile up in the ring of a sending side that stalls while it
+// reads the next chunk: S6 answers each stale "IPXSTROK" with the chunk
+// again, a stale "IPXSTRRECV" served before a stale "IPXSTROK" lets S7 take
+// the "IPXSTROK" for the verdict on a chunk never written (measured against
+// a last-in-first-out driver: 15 runs in 40), and a stale "IPXSTRRECV" ends
+// the offer of a chunk that was lost. With one answer for each message that
+// arrives, the peer receives each answer in the state that asked for it;
+// a copy of ours outlives that state only when the peer repeats before our
+// answer reaches it, that is when its wait is shorter than the round trip
+// (never on one segment: its waits last about a second).
 //
 // The receiving side's end (R10) ends on silence, and the silence outlasts
 // the sending side's repeats: at least ENDMIN_NS (two of a strict sending

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dialogue/messages.h"
+#include "dialogue/dosname.h"
 #include "dialogue/sides.h"
 
 using namespace lanferry;
@@ -192,6 +193,57 @@ TEST(PutName, TheRestOfUtf8PassesWholeOnlyInAUtf8Locale) {
     UserLocale user(locale);
     for (const Shown& c : OTHERCODESET) EXPECT_EQ(putnamed(c.name), c.shown) << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What a DOS PC stores a name as, and whether the name already is one.
+TEST(DosName, CapitalsEightDotThreeAndNoRefusedCharacter) {
+  struct Case {
+    const char* name;
+    const char* dos;
+    bool valid;
+  } cases[] = {
+      {"data.bin", "DATA.BIN", true},
+      {"README", "README", true},
+      {"A1_$~!.{}'", "A1_$~!.{}'", true},
+      {"longfilename.text", "LONGFILE.TEX", false},
+      {"longfilename", "LONGFILE", false},
+      {"notes.markdown", "NOTES.MAR", false},
+      {"archive.tar.gz", "ARCHIVE_.GZ", false},
+      {"my file+1.txt", "MY_FILE_.TXT", false},
+      {"a=b;c,d.[x]", "A_B_C_D._X_", false},
+      {".bashrc", "_.BAS", false},
+      {"x.", "X", true},
+      {"\xe9t\xe9.txt", "\xe9T\xe9.TXT", true},
+      {"tab\there", "TAB_HERE", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    char out[DOSNAMESIZE];
+    EXPECT_EQ(dosname(c.name, out), c.valid);
+    EXPECT_STREQ(out, c.dos);
+  }
+}
+
+// The part after the last separator is what a DOS PC would name; a name
+// that already is a DOS name gets no hint.
+TEST(DosName, HintNamesTheLastPartOnly) {
+  char out[DOSNAMESIZE];
+  EXPECT_TRUE(dosnameof("some/dir.with.dots/longfilename.text", out));
+  EXPECT_STREQ(out, "LONGFILE.TEX");
+  EXPECT_FALSE(dosnameof("a/very/long/path/to/data.bin", out));
+  EXPECT_FALSE(dosnameof("dir/", out));
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&text, &size);
+  putdosnamehint("dir/report-2024.xlsx", f);
+  putdosnamehint("data.bin", f);
+  std::fclose(f);
+  EXPECT_EQ(std::string(text), "lanferry: a DOS PC receiving dir/report-2024.xlsx would store it as REPORT-2.XLS\n");
+  std::free(text);
 }
 
 }  // namespace

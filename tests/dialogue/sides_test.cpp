@@ -202,11 +202,20 @@ INSTANTIATE_TEST_SUITE_P(
              out(FOUND),
              {sent(ANNOUNCEMENT), TIMEDOUT, sent(ANNOUNCEMENT), got(""), sent(ANNOUNCEMENT),
               got(ANNOUNCEMENT + " "), sent(ANNOUNCEMENT), got(ANNOUNCEMENT), sent(FILEOK)}},
+        // "IPXFILEOK" again after a timeout or another message; then the
+        // first chunk waits for the answers to those copies: a DOS PC's
+        // R6 would take a stale one for the first chunk.
         Row{"ReadyRepeatsTheConfirmation",
-             {RECVERONLINE, ANNOUNCEMENT, sc::TIMEOUT, ANNOUNCEMENT, STRREADY},
+             {RECVERONLINE, ANNOUNCEMENT, sc::TIMEOUT, ANNOUNCEMENT, STRREADY, STRREADY, STRREADY, STRRECV},
              got(ANNOUNCEMENT),
              {sent(FILEOK), TIMEDOUT, sent(FILEOK), got(ANNOUNCEMENT), sent(FILEOK), got(STRREADY),
-              out(FILENAMESENT), "clock", sent(C[0])}},
+              out(FILENAMESENT), "clock", got(STRREADY), got(STRREADY), sent(C[0]), got(STRRECV),
+              sent(WAITFORRESP)}},
+        // The receiving side's echo of "IPXFILEOK" is not answered.
+        Row{"EchoOfTheConfirmationIsNotAnswered",
+             {RECVERONLINE, ANNOUNCEMENT, FILEOK, STRREADY},
+             got(ANNOUNCEMENT),
+             {sent(FILEOK), got(FILEOK), got(STRREADY), out(FILENAMESENT), "clock", sent(C[0])}},
         // A late verdict for the previous chunk ends nothing. Against a peer
         // that has not shown it is our build, the chunk goes out again only
         // after a timeout (or a second after its last send), never at once:
@@ -252,11 +261,22 @@ INSTANTIATE_TEST_SUITE_P(
               sent(C[0]), got(STRRECV), sent(WAITFORRESP)}},
         // A timeout repeats the request; a copy of the message heard last
         // (a late confirmation) ends nothing and is not answered.
+        // Then the next chunk waits until the request's copy is answered:
+        // a DOS PC that stalled after the first would serve it beside the
+        // next chunk.
         Row{"VerdictWaitRepeats",
-             READY + std::vector<std::string>{STRRECV, sc::TIMEOUT, STRRECV, STROK},
+             READY + std::vector<std::string>{STRRECV, sc::TIMEOUT, STRRECV, STROK, STROK, STRRECV},
              got(STRREADY),
              {out(FILENAMESENT), "clock", sent(C[0]), got(STRRECV), sent(WAITFORRESP), TIMEDOUT,
-              sent(WAITFORRESP), got(STRRECV), got(STROK), stat(0, 1, 1, 720), sent(C[1])}},
+              sent(WAITFORRESP), got(STRRECV), got(STROK), stat(0, 1, 1, 720), got(STROK), sent(C[1]),
+              got(STRRECV), sent(WAITFORRESP)}},
+        // Without that copy, until a second after the last request.
+        Row{"VerdictWaitRepeatsThenTheNextChunkWaits",
+             READY + std::vector<std::string>{STRRECV, sc::TIMEOUT, STROK, sc::TIMEOUT, STRRECV},
+             got(STRREADY),
+             {out(FILENAMESENT), "clock", sent(C[0]), got(STRRECV), sent(WAITFORRESP), TIMEDOUT,
+              sent(WAITFORRESP), got(STROK), stat(0, 1, 1, 720), TIMEDOUT, sent(C[1]), got(STRRECV),
+              sent(WAITFORRESP)}},
         // The identical chunk message again, and the file has not moved on.
         Row{"RejectedChunkIsOfferedAgain",
              READY + std::vector<std::string>{STRRECV, STRERROR, STRRECV, STRERROR, STRRECV, STROK},
@@ -436,6 +456,8 @@ TEST_F(Sides, ReceiverStepsOfALosslessTransfer) {
 class ReceiverSteps : public Sides, public ::testing::WithParamInterface<Row> {};
 
 const std::vector<std::string> TOCHUNKS = {SENDERONLINE, ANNOUNCEMENT, FILEOK, C[0]};
+// The same from a sending side of ours.
+const std::vector<std::string> OURS = {SENDERONLINE, sc::kin(KINHELLO, KINSENDING), ANNOUNCEMENT, FILEOK, C[0]};
 const std::string BADFIELD = "onlyonefield";
 // C[0] with the last digit of its rotating checksum changed.
 std::string badsum() {
@@ -497,10 +519,17 @@ INSTANTIATE_TEST_SUITE_P(
               TIMEDOUT, got(C[0]), sent(STRRECV)}},
         // R6 empties the receipt buffer: the previous chunk's
         // "IPXWAITFORRESP" does not end the next receipt.
+        // Against our own build a timeout repeats the receipt; against a
+        // peer that is not, only its repeat is answered.
         Row{"ReceiptWaitsForAFreshRequest",
-             TOCHUNKS + std::vector<std::string>{C[0], WAITFORRESP, C[1], sc::TIMEOUT, WAITFORRESP},
+             OURS + std::vector<std::string>{C[0], WAITFORRESP, C[1], sc::TIMEOUT, WAITFORRESP},
              stat(0, 0, 1, 720),
              {sent(STROK), got(C[1]), sent(STRRECV), TIMEDOUT, sent(STRRECV), got(WAITFORRESP),
+              stat(0, 1, 2, 1000), sent(STROK)}},
+        Row{"ReceiptAnswersOnlyTheRequests",
+             TOCHUNKS + std::vector<std::string>{C[0], WAITFORRESP, C[1], sc::TIMEOUT, C[1], WAITFORRESP},
+             stat(0, 0, 1, 720),
+             {sent(STROK), got(C[1]), sent(STRRECV), TIMEDOUT, got(C[1]), sent(STRRECV), got(WAITFORRESP),
               stat(0, 1, 2, 1000), sent(STROK)}},
         Row{"OneFieldIsRejectedAndTheRepeatVerified",
              {SENDERONLINE, ANNOUNCEMENT, FILEOK, BADFIELD, BADFIELD, WAITFORRESP, WAITFORRESP, C[0],
@@ -511,13 +540,22 @@ INSTANTIATE_TEST_SUITE_P(
               got(WAITFORRESP), stat(1, 1, 1, 720), sent(STROK)}},
         // After a timeout of R8 the rejected message goes through R7 and
         // the check again.
+        // the check again (our own build); against a peer that is not, R8
+        // waits on for its repeat.
         Row{"RejectionTimeoutVerifiesTheSameMessage",
-             {SENDERONLINE, ANNOUNCEMENT, FILEOK, BADFIELD, BADFIELD, WAITFORRESP, sc::TIMEOUT,
-              WAITFORRESP},
+             {SENDERONLINE, sc::kin(KINHELLO, KINSENDING), ANNOUNCEMENT, FILEOK, BADFIELD, BADFIELD,
+              WAITFORRESP, sc::TIMEOUT, WAITFORRESP},
              "clock#2",
              {got(BADFIELD), sent(STRRECV), got(WAITFORRESP), stat(1, 1, 0, 0), out(BADPACKET),
               sent(STRERROR), TIMEDOUT, sent(STRRECV), got(WAITFORRESP), stat(2, 3, 0, 0),
               out(BADPACKET), sent(STRERROR)}},
+        Row{"RejectionWaitsForTheRepeat",
+             {SENDERONLINE, ANNOUNCEMENT, FILEOK, BADFIELD, BADFIELD, WAITFORRESP, sc::TIMEOUT,
+              WAITFORRESP, C[0], WAITFORRESP},
+             "clock#2",
+             {got(BADFIELD), sent(STRRECV), got(WAITFORRESP), stat(1, 1, 0, 0), out(BADPACKET),
+              sent(STRERROR), TIMEDOUT, got(WAITFORRESP), sent(STRERROR), got(C[0]), sent(STRRECV),
+              got(WAITFORRESP), stat(1, 2, 1, 720), sent(STROK)}},
         Row{"ThreeFieldsUseTheFirstTwo",
              TOCHUNKS + std::vector<std::string>{C[0] + " more", WAITFORRESP},
              "clock#2",
@@ -528,12 +566,31 @@ INSTANTIATE_TEST_SUITE_P(
              {got(badsum()), sent(STRRECV), got(WAITFORRESP),
               stat(1, 1, 0, 0), out(BADPACKET), sent(STRERROR)}},
         // A lost "IPXSTROK": every repeat of the request is answered again.
+        // (A timeout repeats it only to our own build.)
         Row{"AcceptanceAnswersEachRequest",
              TOCHUNKS + std::vector<std::string>{C[0], WAITFORRESP, WAITFORRESP, sc::TIMEOUT, WAITFORRESP,
                                                  C[1]},
              stat(0, 0, 1, 720),
-             {sent(STROK), got(WAITFORRESP), sent(STROK), TIMEDOUT, sent(STROK), got(WAITFORRESP),
+             {sent(STROK), got(WAITFORRESP), sent(STROK), TIMEDOUT, got(WAITFORRESP),
               sent(STROK), got(C[1]), sent(STRRECV)}},
+        Row{"AcceptanceRepeatsToOurOwnBuild",
+             OURS + std::vector<std::string>{C[0], WAITFORRESP, sc::TIMEOUT, C[1]},
+             stat(0, 0, 1, 720),
+             {sent(STROK), TIMEDOUT, sent(STROK), got(C[1]), sent(STRRECV)}},
+        // A sending side that goes on without the verdict on an accepted
+        // chunk: to the next one, or to the end after the last.
+        Row{"ReceiptFollowsASenderThatWentOn",
+             TOCHUNKS + std::vector<std::string>{C[0], C[1], WAITFORRESP, EOFMSG, sc::TIMEOUT},
+             "clock#2",
+             {got(C[0]), sent(STRRECV), got(C[1]), stat(0, 0, 1, 720), sent(STRRECV), got(WAITFORRESP),
+              stat(0, 0, 2, 1000), sent(STROK), got(EOFMSG), out(EOFRECEIVED), sent(EOFOK), TIMEDOUT},
+             Ending::returned},
+        Row{"ReceiptEndsAfterTheLastChunk",
+             TOCHUNKS + std::vector<std::string>{C[0], WAITFORRESP, C[1], EOFMSG, sc::TIMEOUT},
+             stat(0, 0, 1, 720),
+             {sent(STROK), got(C[1]), sent(STRRECV), got(EOFMSG), stat(0, 0, 2, 1000), out(EOFRECEIVED),
+              sent(EOFOK), TIMEDOUT},
+             Ending::returned},
         // The end goes on while the sending side repeats; one silent wait
         // (of the end's length) ends it.
         Row{"EndAnswersUntilSilence",
