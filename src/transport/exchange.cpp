@@ -39,7 +39,8 @@
 //   could reach R6, which takes it for the first chunk: a bad packet and a
 //   second lost. When a wait ran out and "IPXFILEOK" went out again, R5
 //   answers each copy with "IPXSTRREADY" and drops the message that ends it,
-//   so the first chunk is held as after S7 below.
+//   and a stale copy served after the first chunk would be taken in R6 for
+//   it; so the first chunk is held as after S7 below.
 // - S6: the chunk message and "IPXWAITFORRESP" (S7) go out again no sooner
 //   than WAIT_NS after they last went out, whether a timeout or a message
 //   that ends nothing would have sent them. At the dialogue's own pace a
@@ -69,9 +70,14 @@
 //   for the next chunk: written twice. So after S7 sent "IPXWAITFORRESP" k
 //   times (k > 1), the next offer waits until k - 1 copies of the verdict
 //   have come, each the answer to one stale request served, or at the latest
-//   until WAIT_NS after the last request, should those copies be lost: the
-//   peer serves a request within a pass once it polls again, which it does
-//   as soon as it has sent its verdict.
+//   until WAIT_NS + HOLDSTALL_NS after the last request, should a request or
+//   a copy be lost: the peer serves a request within a pass once it polls
+//   again, and the verdict came less than WAIT_NS after the last request
+//   (else there would have been another), so this covers a peer busy for up
+//   to HOLDSTALL_NS after its verdict. One busy for longer, whose copies of
+//   both a request and its answer are lost, can still meet a stale request
+//   beside the next chunk; the tables' stress runs (stalls of up to 2 s
+//   after the verdict, 5 % loss) measure it at 0.
 // - S8: "IPXEOF" keeps the adaptive timing: a copy of it only costs the
 //   receiving side one more pass of its end.
 //
@@ -214,7 +220,7 @@ void follows(Step& s, const Step& before, bool eachanswered) {
   if (before.pace != Pace::offer && before.pace != Pace::handshake) return;
   // The handshake's answers are not kept as heard: the one that ended it is.
   if (before.pace == Pace::handshake && before.ends[0]) std::strcpy(heard, before.ends[0]);
-  s.notbefore = before.lastsent + WAIT_NS;
+  s.notbefore = before.lastsent + WAIT_NS + (eachanswered ? HOLDSTALL_NS : 0);
   s.awaitcopies = eachanswered ? before.sends - 1 : 1;
 }
 

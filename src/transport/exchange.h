@@ -20,6 +20,11 @@ inline constexpr long long FIRSTDISCOVERY_NS = 100'000'000;
 // Bounds of the sending side's chunk-loop timeout against our own build.
 inline constexpr long long RTOFLOOR_NS = 5'000'000;
 inline constexpr long long RTOMARGIN_NS = 2'000'000;
+// The longest a peer that has not shown it is our build is taken to be busy
+// right after it sends its verdict (a screen's update, a disk cache's write)
+// before it serves the next message: a hold for the answers to our repeated
+// requests waits this much more than WAIT_NS for them.
+inline constexpr long long HOLDSTALL_NS = 2'000'000'000;
 // The receiving side: an exact copy of the message heard last that comes
 // within this of it is one of a burst of repeats, not answered again.
 inline constexpr long long COPYWINDOW_NS = 1'000'000;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dialogue/failures.h"
 #include "dialogue/messages.h"
 #include "display/display.h"
 #include "display/progress.h"
@@ -96,6 +97,8 @@ TEST(ManPage, NamesEveryMessageFieldAndNetwork) {
         std::snprintf(t, sizeof t, NOANSWER_FORMAT, 10L);
         return std::string(t);
       }(),
+      NOTREADY_ROW, std::string(DOSNAME_ROW).substr(0, std::string(DOSNAME_ROW).find("%s")),
+      WHYSTARTEDAGAIN,
       // the fields, without the label's colon
       "Last Message", "Filename", "Status", "Bad Packets", "Retries", "Bytes", "Packets", "CPS",
       "Time",

@@ -3,7 +3,8 @@
 // filling the blocks first-in-first-out or last-in-first-out by arming
 // order, frames at loopback pace or 2 ms apart, and the DOS side busy for a
 // random time at every verdict: a receiving side 0.2 to 2 s before it writes
-// the chunk, a sending side up to 2 s while it reads the next one. A file of
+// the chunk and up to 2 s more right after it sends its verdict, a sending
+// side up to 2 s while it reads the next one. A file of
 // 20 chunks, eight seeds for each combination, either side ours.
 //
 // No run may end with a wrong file that a side reports complete (status 0):
@@ -43,6 +44,7 @@ struct Stress {
   int spacingus;    // between frames
   int seed;
   bool restart;     // the DOS sending side starts again mid-transfer
+  int run = 0;      // a number of its own: the losses and stalls differ
 };
 void PrintTo(const Stress& c, std::ostream* os) { *os << c.name; }
 
@@ -52,8 +54,9 @@ std::vector<std::string> dosoptions(const Stress& c, const std::string& trace) {
                                 st::OPTTRACE,   trace,           st::OPTFILL,
                                 c.lifo ? st::FILLLIFO : st::FILLFIFO, st::OPTSPACING,
                                 std::to_string(c.spacingus),    st::OPTSEED,
-                                std::to_string(c.seed),          st::OPTSTALL,
+                                std::to_string(c.run),           st::OPTSTALL,
                                 std::string(st::STALLVERDICT) + (c.ourssend ? ":200-2000" : ":0-2000")};
+  if (c.ourssend) v.insert(v.end(), {st::OPTSTALL, std::string(st::STALLREPLY) + ":0-2000"});
   if (c.restart) {
     // Somewhere in the middle: the offer or the wait for a verdict, of a
     // chunk from the fourth to the eleventh.
@@ -68,11 +71,11 @@ TEST_P(DosStress, NoWrongFileAndNoHang) {
   const Stress& c = GetParam();
   TempDir dir;
   const std::string sdir = dir.sub("s"), rdir = dir.sub("r"), trace = dir.path + "/dos.trace";
-  const std::string data = randombytes(TWENTYCHUNKS, static_cast<unsigned>(c.seed * 977 + c.spacingus));
+  const std::string data = randombytes(TWENTYCHUNKS, static_cast<unsigned>(c.run * 977));
   writefile(sdir + "/data.bin", data);
   const std::string seg = "sim:" + dir.path + "/seg:seed=";
-  const std::string oursnet = seg + std::to_string(2 * c.seed) + "," + LOSS;
-  const std::string dosnet = seg + std::to_string(2 * c.seed + 1) + "," + LOSS;
+  const std::string oursnet = seg + std::to_string(2 * c.run) + "," + LOSS;
+  const std::string dosnet = seg + std::to_string(2 * c.run + 1) + "," + LOSS;
 
   auto launch = [&](bool sending) {
     std::vector<std::string> role = sending ? std::vector<std::string>{lf::SENDSWITCH, "data.bin", SOCKETARG}
@@ -141,6 +144,7 @@ std::vector<Stress> cases() {
     for (int seed = 1; seed <= SEEDS; ++seed)
       v.push_back({std::string("DosRestarts_") + (lifo ? "Lifo" : "Fifo") + "_Seed" + std::to_string(seed), false,
                    lifo, 0, seed, true});
+  for (size_t k = 0; k < v.size(); ++k) v[k].run = static_cast<int>(k) + 1;
   return v;
 }
 

@@ -57,6 +57,11 @@ struct Settings {
   // With a range (--stall verdict:MIN-MAX), each verdict stall is a random
   // length from verdictstallmin to verdictstallms; -1: always the same.
   long verdictstallmin = -1;
+  // The receiving side right after it first sends its verdict ("IPXSTROK" or
+  // "IPXSTRERROR"), before it waits (the screen's update, a disk cache's
+  // write): a random length from replystallmin to replystallms (0: never).
+  long replystallmin = 0;
+  long replystallms = 0;
   unsigned long long seed = 1;  // of the random stalls
   // The DOS mode: the driver fills the block armed last first (else first),
   // and frames come no closer than spacingus microseconds (dosdriver.h).
@@ -95,6 +100,7 @@ inline constexpr char OPTRESTART[] = "--restart";
 inline constexpr char STALLVERDICT[] = "verdict";
 inline constexpr char STALLSEND[] = "send";
 inline constexpr char STALLRANDOM[] = "random";
+inline constexpr char STALLREPLY[] = "reply";
 
 inline constexpr int DEADLINEEXIT = 3;
 inline constexpr int TRACEMAX = 60;

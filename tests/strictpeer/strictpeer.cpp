@@ -41,6 +41,8 @@
 //                                and writes the chunk (a floppy); the sending
 //                                side after S7's verdict, before it reads the
 //                                next chunk
+//                       reply    the receiving side right after it first
+//                                sends its verdict, before it waits
 //                       send     before every send (a screen redraw)
 //                       random   at the start of one wait in four, between
 //                                the send and the first poll, a random
@@ -105,7 +107,8 @@ inline constexpr char USAGE[] =
     "                     (IPXNET must be set); the lowest-numbered block is served first\n"
     "  --stall WHERE:MS   busy for MS: verdict (before the chunk is written or the next\n"
     "                     one read; MIN-MAX: random in that range), send (before every\n"
-    "                     send), random (at the start of one wait in four, MS/2 to MS)\n"
+    "                     send), random (at the start of one wait in four, MS/2 to MS),\n"
+    "                     reply (after the verdict is first sent; MIN-MAX too)\n"
     "  --fill fifo|lifo   the DOS driver fills the block armed first (fifo) or last\n"
     "  --spacing US       frames no closer than US microseconds (DOS mode)\n"
     "  --restart STATE[:N] sending side: quit on entering STATE the Nth time, start again\n"
@@ -142,6 +145,18 @@ void enter(const char* name) {
     trace(TRESTART, "");
     throw Restart{};
   }
+}
+
+// The receiving side's first pass of R8 or R9: the verdict, a stall, the
+// wait.
+void replypass(const char* verdict, char* buffer) {
+  sendpacket(verdict);
+  long ms = settings.replystallms;
+  if (ms > settings.replystallmin)
+    ms = settings.replystallmin +
+         static_cast<long>(randombelow(static_cast<unsigned long long>(ms - settings.replystallmin + 1)));
+  stall(static_cast<double>(ms), STALLREPLY);
+  getpacket(buffer);
 }
 
 void verdictstall() {
@@ -336,18 +351,19 @@ void recver() {
       enter("R8");
       ++badpack;
       ++retry;
-      do {
-        pass(STRERROR, tempstr);
-      } while (same(tempstr, WAITFORRESP));
+      replypass(STRERROR, tempstr);
+      while (same(tempstr, WAITFORRESP)) pass(STRERROR, tempstr);
       continue;
     }
     enter("R9");
     ++packets;
     bytes += alen;
-    do {
+    tempstr[0] = 0;
+    replypass(STROK, tempstr);
+    while (tempstr[0] == 0 || same(tempstr, WAITFORRESP)) {
       tempstr[0] = 0;
       pass(STROK, tempstr);
-    } while (tempstr[0] == 0 || same(tempstr, WAITFORRESP));
+    }
     if (same(tempstr, EOFMSG)) break;
   }
 
@@ -378,11 +394,17 @@ void stalloption(const char* text) {
   std::string length(colon + 1);
   const size_t dash = length.find('-');
   if (dash != std::string::npos) {
-    if (where != STALLVERDICT) usage();
     long low = number(length.substr(0, dash).c_str()), high = number(length.substr(dash + 1).c_str());
     if (low < 0 || high < low) usage();
-    settings.verdictstallmin = low;
-    settings.verdictstallms = high;
+    if (where == STALLVERDICT) {
+      settings.verdictstallmin = low;
+      settings.verdictstallms = high;
+    } else if (where == STALLREPLY) {
+      settings.replystallmin = low;
+      settings.replystallms = high;
+    } else {
+      usage();
+    }
     return;
   }
   long ms = number(length.c_str());
@@ -390,6 +412,7 @@ void stalloption(const char* text) {
   if (where == STALLVERDICT) settings.verdictstallms = ms;
   else if (where == STALLSEND) settings.sendstallms = ms;
   else if (where == STALLRANDOM) settings.randomstallms = ms;
+  else if (where == STALLREPLY) settings.replystallmin = settings.replystallms = ms;
   else usage();
 }
 
