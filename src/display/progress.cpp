@@ -71,8 +71,13 @@ void noterow(char* row, const char* note, long long ns) {
     textrow(row, "%s", note);
     return;
   }
+  // After its last colon that the row holds, else its last blank there.
   int cut = PROGRESS_WIDTH;
-  while (cut > 0 && note[cut] != ' ') --cut;
+  while (cut > 0 && !(note[cut] == ' ' && note[cut - 1] == ':')) --cut;
+  if (cut == 0) {
+    cut = PROGRESS_WIDTH;
+    while (cut > 0 && note[cut] != ' ') --cut;
+  }
   if (cut == 0) cut = PROGRESS_WIDTH;
   if (ns / NOTEPART_NS % 2 == 0)
     textrow(row, "%.*s", cut, note);
@@ -91,12 +96,13 @@ void rowfor(char* row, const RowFacts& f) {
         textrow(row, WAITING_FORMAT, f.socket);
       return;
     case Phase::found:
-      if (f.silentns >= NOANSWER_NS) {
-        textrow(row, NOANSWER_FORMAT, wholeseconds(f.silentns));
-        return;
-      }
+      // A note of the side's says more than the silence.
       if (f.note) {
         noterow(row, f.note, f.notens);
+        return;
+      }
+      if (f.silentns >= NOANSWER_NS) {
+        textrow(row, NOANSWER_FORMAT, wholeseconds(f.silentns));
         return;
       }
       if (f.sending && f.size >= 0 && f.chunks > 0) {
@@ -115,7 +121,7 @@ void progressline(char* out, size_t size, const RowFacts& f, const char* title) 
   out[0] = '\0';
   char row[PROGRESS_WIDTH + 1];
   bool silent = f.phase == Phase::found && f.silentns >= NOANSWER_NS;
-  if (f.phase == Phase::found && !silent && f.note) {
+  if (f.phase == Phase::found && f.note) {
     std::snprintf(out, size, "%s%s", ipxdrv::WHYPREFIX, f.note);
     return;
   }

@@ -80,8 +80,9 @@ struct RowFacts {
   const char* note = nullptr;
   long long notens = 0;
 };
-// A note longer than the row is shown in two parts, broken at the last
-// blank that the row holds, each for NOTEPART_NS in turn.
+// A note longer than the row is shown in two parts, broken after the last
+// colon that the row holds (else at its last blank there), each for
+// NOTEPART_NS in turn.
 inline constexpr long long NOTEPART_NS = 2'000'000'000;
 // The row (PROGRESS_WIDTH characters and a NUL) for what the tracking knows:
 // the looking or waiting text while the side looks, the no-answer text once
@@ -99,8 +100,8 @@ void trackheard(long long at);
 void trackending();
 void trackdatastart(long long at);
 // A note of the side's on the row (and the line on standard error) in place
-// of the bar, from now until a monotonic time (0: until the next note);
-// null takes it away.
+// of the bar and of the no-answer text, from now until a monotonic time (0:
+// until the next note); null takes it away.
 void tracknote(const char* text, long long until = 0);
 
 // Why the status panel is not drawn: "no status panel: ", the console's

@@ -27,11 +27,17 @@
 #include <vector>
 
 #include "dialogue/messages.h"
+#include "dialogue/sides.h"
+#include "display/display.h"
+#include "display/progress.h"
 #include "peer.h"
+#include "support/tmux.h"
 
 namespace lf = lanferry;
 namespace st = lanferry::strict;
 using namespace lftest;
+using lanferry::testsupport::quote;
+using lanferry::testsupport::Tmux;
 
 namespace {
 
@@ -244,5 +250,69 @@ std::vector<Behind> behind() {
 
 INSTANTIATE_TEST_SUITE_P(Dos, LeftBehind, ::testing::ValuesIn(behind()),
                          [](const auto& p) { return p.param.name; });
+
+// ---- What our sending side tells of a DOS PC ----
+
+// Our sending side on a terminal of its own (the panel), in dir.
+void onterminal(Tmux& t, const std::string& dir, const std::string& net, const std::string& args) {
+  const std::string line = "cd " + quote(dir) + " && TERM=tmux-256color IPXNET=" + net + " " +
+                           quote(LANFERRY_BINARY) + " " + args + "; echo status=$?; sleep 60";
+  t.start("bash -c " + quote(line), 80, 25);
+}
+
+// A DOS PC that cannot create the file (here: a directory of the name)
+// leaves our sending side asking in its ready handshake; the progress row
+// says why (in two halves), where it would say that the peer is silent.
+TEST(DosReceiver, NotTakingTheFileIsSaid) {
+  if (!Tmux::available()) GTEST_SKIP() << "needs tmux";
+  TempDir dir;
+  const std::string sdir = dir.sub("s"), rdir = dir.sub("r");
+  writefile(sdir + "/data.bin", randombytes(3000, 5));
+  fs::create_directory(rdir + "/data.bin");
+  const std::string net = loopback(freeport());
+  Child r = startpeer({st::OPTDOS, st::OPTDEADLINE, "30", "-r", SOCKETARG}, net, rdir);
+  sleepms(300);
+  Tmux t("notready");
+  onterminal(t, sdir, net, "-s data.bin " + SOCKETARG);
+  const std::string text = lf::NOTREADY_ROW;
+  const size_t cut = text.find(": ") + 1;
+  EXPECT_TRUE(t.shows(text.substr(0, cut), 15)) << t.screen();
+  EXPECT_TRUE(t.shows(text.substr(cut + 1), 5)) << t.screen();
+  EXPECT_TRUE(t.shows(lf::HINT_TEXT, 1)) << "the sending side gave up: " << t.screen();
+  t.keys("Escape");
+  EXPECT_TRUE(t.shows(lf::INTERRUPTED_TEXT, 5)) << t.screen();
+  t.keys("x");
+  EXPECT_TRUE(t.shows("status=1", 10)) << t.screen();
+  finish({&r}, 5);
+  EXPECT_EQ(r.status(), 1);
+}
+
+// A name that is no DOS name: what a DOS PC stores it as is said before the
+// network opens, and on the progress row once the peer is not ours; the
+// file arrives under the name as announced.
+TEST(DosReceiver, TheDosNameIsSaid) {
+  TempDir dir;
+  const std::string sdir = dir.sub("s"), rdir = dir.sub("r"), name = "longfilename.text";
+  const std::string data = randombytes(TWENTYCHUNKS, 6);
+  writefile(sdir + "/" + name, data);
+  const std::string net = loopback(freeport());
+  Child r = startpeer({st::OPTDOS, st::OPTDEADLINE, "40", "-r", SOCKETARG}, net, rdir);
+  sleepms(300);
+  Child s = start({lf::SENDSWITCH, name, SOCKETARG}, net.c_str(), sdir);
+  EXPECT_TRUE(finish({&s, &r}, 30));
+  const std::string hint = std::string(lf::HINTDOSPREFIX) + name + " would store it as LONGFILE.TEX\n";
+  EXPECT_EQ(s.err().rfind(hint, 0), 0u) << s.err();
+  expectcomplete(r, s, rdir, name, data);
+
+  if (!Tmux::available()) GTEST_SKIP() << "the progress row needs tmux";
+  const std::string rdir2 = dir.sub("r2");
+  Child r2 = startpeer({st::OPTDOS, st::OPTDEADLINE, "40", "-r", SOCKETARG}, net, rdir2);
+  sleepms(300);
+  Tmux t("dosname");
+  onterminal(t, sdir, net, "-s " + name + " " + SOCKETARG);
+  EXPECT_TRUE(t.shows("a DOS PC stores this file as LONGFILE.TEX", 20)) << t.screen();
+  EXPECT_TRUE(t.shows("status=0", 30)) << t.screen();
+  finish({&r2}, 5);
+}
 
 }  // namespace
