@@ -11,11 +11,13 @@ pairings:
                    receiving side (tests/strictpeer, --dos: a DOS PC's driver
                    filling the blocks in the background, the lowest-numbered
                    block served first, one-second waits)
+  dos -> ours      the strict peer's DOS sending side against our receiving side
   dos -> dos       the strict peer's own DOS sending side against the same
                    receiving side: the original program's pace
   ours -> ours     our sending and receiving side (--binary)
-  before -> before the same with another build of ours (--before, optional):
-                   between two of our builds nothing should have changed
+  before -> ...    the same three with another build of ours (--before,
+                   optional): between two of our builds nothing should have
+                   changed
 
 Each run's outcome is one of: complete (both sides status 0, the file exact),
 wrong (both sides status 0, the file not exact: two DOS PCs can do that on
@@ -26,7 +28,8 @@ Nothing is sent outside the simulated segment.
 
 usage: bench/transfer/dos_bench.py --binary B --strictpeer P [--before O]
        [--kb 300] [--seeds 5] [--losses 0,1,5] [--limit 300] [--jobs 8]
-       [--only ours-dos,dos-dos,ours-ours,before] [--keep DIR]
+       [--only ours-dos,dos-ours,dos-dos,ours-ours,before-dos,dos-before,before]
+       [--keep DIR]
 """
 import argparse
 import concurrent.futures
@@ -120,15 +123,16 @@ def main():
     ap.add_argument("--losses", default="0,1,5")
     ap.add_argument("--limit", type=int, default=300, help="seconds a run may take")
     ap.add_argument("--jobs", type=int, default=8)
-    ap.add_argument("--only", help="pairings to run, of ours-dos,dos-dos,ours-ours,before (all)")
+    ap.add_argument("--only", help="pairings to run, of ours-dos,dos-ours,dos-dos,ours-ours,before-dos,dos-before,before (all)")
     ap.add_argument("--keep", help="keep the directories (traces, outputs) of runs not complete here")
     a = ap.parse_args()
     a.binary, a.strictpeer = os.path.abspath(a.binary), os.path.abspath(a.strictpeer)
-    pairings = [("ours -> dos", a.binary, "dos", "ours-dos"), ("dos -> dos", "dos", "dos", "dos-dos"),
-                ("ours -> ours", a.binary, a.binary, "ours-ours")]
+    pairings = [("ours -> dos", a.binary, "dos", "ours-dos"), ("dos -> ours", "dos", a.binary, "dos-ours"),
+                ("dos -> dos", "dos", "dos", "dos-dos"), ("ours -> ours", a.binary, a.binary, "ours-ours")]
     if a.before:
         before = os.path.abspath(a.before)
-        pairings.append(("before -> before", before, before, "before"))
+        pairings += [("before -> dos", before, "dos", "before-dos"), ("dos -> before", "dos", before, "dos-before"),
+                     ("before -> before", before, before, "before")]
     if a.only:
         pairings = [p for p in pairings if p[3] in a.only.split(",")]
     rates = [float(x) for x in a.losses.split(",")]
