@@ -1,6 +1,8 @@
 // The receiving side's name for the file: derived from the announcement,
 // refused where it could not be a file here, and the name as announced, for
 // what the program tells once the run is over.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -56,6 +58,13 @@ bool dosnameof(const char* name, char out[DOSNAMESIZE]) {
 }
 
 void putdosnamehint(const char* name, FILE* out) {
+  // Only for a name that goes out: one the sending side refuses, or a file
+  // that is not there, is said otherwise.
+  char part[MAXNAMELEN + ANNOUNCELEN + 1];
+  std::snprintf(part, sizeof part, "%s%s", ANNOUNCE, name);
+  derivename(part, part);
+  struct stat st;
+  if (std::strlen(name) > MAXNAMELEN || refusal(part) || stat(name, &st) != 0 || S_ISDIR(st.st_mode)) return;
   char dos[DOSNAMESIZE];
   if (!dosnameof(name, dos)) return;
   std::fputs(HINTDOSPREFIX, out);

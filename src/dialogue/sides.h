@@ -155,7 +155,8 @@ bool acceptablename(const char* name);
 // empty or already a DOS name.
 bool dosnameof(const char* name, char* out);
 // Says on out, in one line, what a DOS PC receiving name would store it as,
-// when that is not the name itself.
+// when that is not the name itself, and name is one the sending side sends
+// (a file or pipe that is there, a name it does not refuse).
 inline constexpr char HINTDOSPREFIX[] = "lanferry: a DOS PC receiving ";
 inline constexpr char HINTDOSNAME[] = " would store it as %s\n";
 void putdosnamehint(const char* name, FILE* out);

@@ -157,11 +157,14 @@ int hearoffer(Step& s, char* buffer) {
       return 0;
     }
     trackheard(monotonicns());
-    if (same(incoming, heard)) {
-      // The peer has served our repeats.
-      if (holding && --s.awaitcopies <= 0) return 0;
+    // While the state's own message is held back, nothing can be an answer
+    // to it: a copy of the answer heard last tells that the peer has served
+    // a repeat of ours, and anything else is stale.
+    if (holding) {
+      if (same(incoming, heard) && --s.awaitcopies <= 0) return 0;
       continue;
     }
+    if (same(incoming, heard)) continue;
     std::strcpy(heard, incoming);
     std::strcpy(buffer, incoming);
     sample(s, buffer);

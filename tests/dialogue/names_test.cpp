@@ -2,6 +2,7 @@
 // a chunk message, the name derived from the announcement, and which names
 // it refuses; and the escaping of names written to standard output.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -236,14 +237,25 @@ TEST(DosName, HintNamesTheLastPartOnly) {
   EXPECT_STREQ(out, "LONGFILE.TEX");
   EXPECT_FALSE(dosnameof("a/very/long/path/to/data.bin", out));
   EXPECT_FALSE(dosnameof("dir/", out));
+  // Only for a name that goes out.
+  char dir[] = "/tmp/lanferry-dosname-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string there = std::string(dir) + "/report-2024.xlsx";
+  FILE* made = std::fopen(there.c_str(), "w");
+  ASSERT_NE(made, nullptr);
+  std::fclose(made);
   char* text = nullptr;
   size_t size = 0;
   FILE* f = open_memstream(&text, &size);
-  putdosnamehint("dir/report-2024.xlsx", f);
+  putdosnamehint(there.c_str(), f);
+  putdosnamehint((std::string(dir) + "/not-there-at-all.txt").c_str(), f);
+  putdosnamehint(dir, f);
   putdosnamehint("data.bin", f);
   std::fclose(f);
-  EXPECT_EQ(std::string(text), "lanferry: a DOS PC receiving dir/report-2024.xlsx would store it as REPORT-2.XLS\n");
+  EXPECT_EQ(std::string(text), "lanferry: a DOS PC receiving " + there + " would store it as REPORT-2.XLS\n");
   std::free(text);
+  std::remove(there.c_str());
+  rmdir(dir);
 }
 
 }  // namespace

@@ -402,10 +402,15 @@ TEST_F(Sides, SenderTimesItsWaitsFromTheRoundTrips) {
 // loop against a peer that has not shown it is our build.
 TEST_F(Sides, SenderWithoutAValidSampleWaitsAtTheDialoguesPace) {
   make(NAME, data(10));
-  EXPECT_EQ(send(NAME, {RECVERONLINE, sc::TIMEOUT, ANNOUNCEMENT, sc::TIMEOUT, STRREADY, STRRECV}),
+  // (The first chunk waits for the answer to the repeated "IPXFILEOK"
+  // first; a message that is no copy of it ends nothing meanwhile.)
+  EXPECT_EQ(send(NAME, {RECVERONLINE, sc::TIMEOUT, ANNOUNCEMENT, sc::TIMEOUT, STRREADY, STRRECV, STRREADY,
+                        STRRECV}),
             Ending::ranout);
-  ASSERT_FALSE(sc::state.timeouts.empty());
-  EXPECT_EQ(sc::state.timeouts[0], WAIT_NS);
+  ASSERT_GE(sc::state.timeouts.size(), 3u);
+  EXPECT_EQ(sc::state.timeouts[0], WAIT_NS + HOLDSTALL_NS);
+  EXPECT_EQ(sc::state.timeouts[1], WAIT_NS + HOLDSTALL_NS);
+  EXPECT_EQ(sc::state.timeouts[2], WAIT_NS);
 
   sc::reset();
   EXPECT_EQ(send(NAME, {RECVERONLINE, ANNOUNCEMENT, STRREADY, STRRECV, STROK, EOFOK}), Ending::returned);
@@ -718,7 +723,9 @@ TEST_F(Sides, EscEndsEitherSideOtherKeysAreDropped) {
 // the receiving side drops the message that ends its handshake) nor the
 // silence that ends the receiving side's end. The Retries field still
 // counts every one. And what the exchanges told the progress row: every
-// wait of discovery, the peer heard, the end's waits.
+// wait of discovery, the peer heard, the end's waits. (After a repeat the
+// next message waits for a copy of the answer to it, which the scripts
+// give.)
 TEST_F(Sides, OnlyTheWaitsAUserCallsRetriesAreCounted) {
   const auto c = chunks(data(1000));
   struct Case {
@@ -730,16 +737,16 @@ TEST_F(Sides, OnlyTheWaitsAUserCallsRetriesAreCounted) {
     int lookings, endings;
   } cases[] = {
       {"sender, clean, started first", true,
-       {sc::TIMEOUT, sc::TIMEOUT, RECVERONLINE, ANNOUNCEMENT, STRREADY, sc::TIMEOUT, STRRECV, STROK,
-        STRRECV, STROK, EOFOK},
+       {sc::TIMEOUT, sc::TIMEOUT, RECVERONLINE, ANNOUNCEMENT, STRREADY, sc::TIMEOUT, STRRECV, STRRECV,
+        STROK, STRRECV, STROK, EOFOK},
        0, 3, 3, 0},
       {"sender, the first chunk unanswered twice", true,
-       {RECVERONLINE, ANNOUNCEMENT, STRREADY, sc::TIMEOUT, sc::TIMEOUT, STRRECV, STROK, STRRECV,
-        STROK, EOFOK},
+       {RECVERONLINE, ANNOUNCEMENT, STRREADY, sc::TIMEOUT, sc::TIMEOUT, STRRECV, STRRECV, STROK,
+        STRRECV, STROK, EOFOK},
        1, 2, 1, 0},
       {"sender, a timeout in each phase after discovery", true,
-       {RECVERONLINE, sc::TIMEOUT, ANNOUNCEMENT, sc::TIMEOUT, STRREADY, STRRECV, STROK, STRRECV,
-        sc::TIMEOUT, STROK, sc::TIMEOUT, EOFOK},
+       {RECVERONLINE, sc::TIMEOUT, ANNOUNCEMENT, sc::TIMEOUT, STRREADY, STRREADY, STRRECV, STROK,
+        STRRECV, sc::TIMEOUT, STROK, sc::TIMEOUT, EOFOK},
        4, 4, 1, 0},
       {"sender, a rejected chunk is no wait", true,
        {RECVERONLINE, ANNOUNCEMENT, STRREADY, STRRECV, STRERROR, STRRECV, STROK, STRRECV, STROK,
