@@ -74,7 +74,10 @@
 //   a copy be lost: the peer serves a request within a pass once it polls
 //   again, and the verdict came less than WAIT_NS after the last request
 //   (else there would have been another), so this covers a peer busy for up
-//   to HOLDSTALL_NS after its verdict. One busy for longer, whose copies of
+//   to HOLDSTALL_NS after its verdict. While a first message is held, no
+//   message ends the state: none can answer a message not yet sent (a late
+//   "IPXSTRRECV" or "IPXSTROK" of the chunk before would otherwise pass for
+//   the answer to this one). One busy for longer, whose copies of
 //   both a request and its answer are lost, can still meet a stale request
 //   beside the next chunk; the tables' stress runs (stalls of up to 2 s
 //   after the verdict, 5 % loss) measure it at 0.
