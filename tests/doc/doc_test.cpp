@@ -114,6 +114,23 @@ TEST(ManPage, NamesEveryMessageFieldAndNetwork) {
   }
 }
 
+// ,ipxonly reads as what it is, the slower path of the DOS program, in the
+// help and the man page alike (it once read as if it were the faster one).
+TEST(ManPage, IpxonlyIsTheSlowerDosStylePath) {
+  const std::string words = "slower, DOS-style path";
+  std::string help = HELPTEXT;
+  size_t option = help.find(",ipxonly");
+  ASSERT_NE(option, std::string::npos);
+  EXPECT_EQ(help.find(words), help.find(' ', option) + 2) << help;
+  EXPECT_EQ(help.find("faster"), help.find("much faster")) << help;
+  if (runcapture("command -v mandoc").empty()) GTEST_SKIP() << "needs mandoc";
+  std::string page = manpage();
+  size_t item = page.find("setting,ipxonly");
+  ASSERT_NE(item, std::string::npos);
+  EXPECT_NE(page.find(words, item), std::string::npos);
+  EXPECT_LT(page.find(words, item), item + 80);
+}
+
 // The summary as the program writes it for the example of the README and
 // the man page.
 std::string examplesummary(bool sending) {
