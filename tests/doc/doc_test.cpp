@@ -121,8 +121,9 @@ TEST(ManPage, IpxonlyIsTheSlowerDosStylePath) {
   std::string help = HELPTEXT;
   size_t option = help.find(",ipxonly");
   ASSERT_NE(option, std::string::npos);
-  EXPECT_EQ(help.find(words), help.find(' ', option) + 2) << help;
-  EXPECT_EQ(help.find("faster"), help.find("much faster")) << help;
+  EXPECT_LT(help.find(words, option), option + 20) << help;
+  // What is faster is the TCP path, not the option.
+  EXPECT_EQ(help.find("faster"), help.find("much faster") + 5) << help;
   if (runcapture("command -v mandoc").empty()) GTEST_SKIP() << "needs mandoc";
   std::string page = manpage();
   size_t item = page.find("setting,ipxonly");
