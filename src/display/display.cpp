@@ -246,8 +246,11 @@ void dispstat() {
 
 void quitter(int16_t box) {
   shown.valid = false;
-  while (kbhit()) getch();
   if (box) {
+    // The keys typed so far are taken away only where a key is waited for:
+    // on a failure's way out they stay in the terminal for the shell, whose
+    // input it is too.
+    while (kbhit()) getch();
     textbackground(BLACK);
     window(1, 1, SCREEN_COLS, SCREEN_ROWS);
     clrscr();
