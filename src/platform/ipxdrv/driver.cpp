@@ -305,13 +305,16 @@ std::unique_ptr<Driver> theone;
 std::string described;  // the resident driver's network in words
 std::string ipiface;    // where its stations reach each other by IP
 bool udpnodes = false;
+bool macnodes = false;
+uint16_t pinnedport = 0;
 }
 
 Driver* install(std::unique_ptr<Backend> network) {
   theone.reset();
   described.clear();
   ipiface.clear();
-  udpnodes = false;
+  udpnodes = macnodes = false;
+  pinnedport = 0;
   if (network) theone = std::make_unique<Driver>(std::move(network));
   return theone.get();
 }
@@ -337,6 +340,8 @@ Driver* install(const char* setting) {
     }
   }
   udpnodes = s.kind == Kind::udp;
+  macnodes = s.kind == Kind::ether;
+  pinnedport = s.tcpport;
   return d;
 }
 
@@ -344,12 +349,17 @@ void uninstall() {
   theone.reset();
   described.clear();
   ipiface.clear();
-  udpnodes = false;
+  udpnodes = macnodes = false;
+  pinnedport = 0;
 }
 
 const char* ipinterface() { return ipiface.c_str(); }
 
 bool nodeisaddress() { return udpnodes; }
+
+bool nodeismac() { return macnodes; }
+
+uint16_t tcpport() { return pinnedport; }
 
 const char* networkdescription() { return described.c_str(); }
 
