@@ -45,6 +45,12 @@ constexpr long long HEADERNS = tcp::HOLDNS;
 
 char iface[64] = "";
 bool udpnodes = false;
+// On ether a node is a MAC address, which any station can forge: an address
+// named in a packet from the peer's node is taken only where the neighbour
+// table puts it at that MAC, so that forging the MAC alone does not bring
+// the file to another host, nor another host's file.
+bool macnodes = false;
+uint16_t listenport = 0;
 bool used = false;
 
 // The receiving side: its offer and the connection the gate confirmed.
@@ -90,6 +96,10 @@ bool addressofnode(const tcp::endpoint& e, const unsigned char* node) {
   return e.family == AF_INET && std::memcmp(e.addr, node, 4) == 0;
 }
 
+// The connection that presented the token from the claimed endpoint comes
+// from an address the link puts at the peer's MAC.
+bool atpeersmac(const tcp::endpoint& from) { return tcp::neighbourat(iface, from, other); }
+
 bool passturn() {
   if (confirmed >= 0) return true;
   if (!tcp::gateisopen()) return false;
@@ -111,9 +121,11 @@ bool passturn() {
 
 }  // namespace
 
-void allowfastpath(const char* name, bool nodeisaddress) {
+void allowfastpath(const char* name, bool nodeisaddress, bool nodeismac, uint16_t tcpport) {
   std::snprintf(iface, sizeof iface, "%s", name ? name : "");
   udpnodes = nodeisaddress;
+  macnodes = nodeismac;
+  listenport = tcpport;
 }
 
 void faststart() {
@@ -139,7 +151,8 @@ void fastopen() {
     n = k > 1 ? 1 : k;
   }
   tcp::token t;
-  if (n == 0 || !tcp::maketoken(t) || !tcp::gateopen(addrs, n, t)) return;
+  if (n == 0 || !tcp::maketoken(t) || !tcp::gateopen(addrs, n, t, listenport)) return;
+  tcp::gatevouch(macnodes ? atpeersmac : nullptr);
   for (int i = 0; i < n; ++i) {
     unsigned char wire[tcp::ENDPOINT6SIZE];
     size_t len = addrs[i].port ? tcp::putendpoint(addrs[i], wire) : 0;
@@ -280,6 +293,10 @@ bool fastsend(const char* name) {
   sendkin(claim);
   sendkin(claim);
   tcp::result r = tcp::connectwithin(sock, target, tcp::connecttimeoutns(roundtripns()), hooks);
+  // Connected, the link has resolved the offered address: it must be the
+  // peer's MAC that holds it, or the token goes to no one.
+  if (r.what == tcp::outcome::exact && macnodes && !tcp::neighbourat(iface, target, other))
+    r.what = tcp::outcome::refused;
   if (r.what == tcp::outcome::exact)
     r = tcp::presenttoken(sock, heard.t, tcp::confirmtimeoutns(roundtripns()), hooks);
   const int infd = inputdescriptor(fp);

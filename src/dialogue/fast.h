@@ -47,6 +47,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "transport/kin.h"
 
@@ -55,8 +56,12 @@ namespace lanferry {
 // The shell's word on where the fast path may go: the IP interface of the
 // network ("" or null: nowhere, the fast path is off), and whether a node is
 // its station's IPv4 address and port (udp), which the offer's address and
-// the claim's must then be. Until it is said, the fast path is off.
-void allowfastpath(const char* iface, bool nodeisaddress);
+// the claim's must then be, or its MAC address (ether), where the neighbour
+// table must put them at the peer's node. tcpport: the receiving side's
+// listeners' port, 0 for one the system picks. Until it is said, the fast
+// path is off.
+void allowfastpath(const char* iface, bool nodeisaddress, bool nodeismac = false,
+                   uint16_t tcpport = 0);
 
 // A side starts: nothing offered, claimed or used yet.
 void faststart();
