@@ -1,6 +1,7 @@
 // The file over TCP between two of our builds; the rules are in fast.h.
 #include "dialogue/fast.h"
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "dialogue/messages.h"
 #include "dialogue/sides.h"
 #include "display/display.h"
+#include "display/notes.h"
 #include "display/progress.h"
 #include "fastpath/meet.h"
 #include "fastpath/stream.h"
@@ -23,6 +25,7 @@
 #include "ipx/ipx.h"
 #include "platform/clock/clock.h"
 #include "platform/console/conio.h"
+#include "platform/ipxdrv/ipxdrv.h"
 #include "shell/lanferry.h"
 #include "transport/channel.h"
 #include "transport/exchange.h"
@@ -108,6 +111,29 @@ bool passturn() {
   lastturn = now;
   confirmed = tcp::gateturn(now);
   return confirmed >= 0;
+}
+
+// An endpoint's address as people write it.
+void addresstext(const tcp::endpoint& e, char* out, size_t size) {
+  if (!inet_ntop(e.family, e.addr, out, static_cast<socklen_t>(size))) std::snprintf(out, size, "?");
+}
+
+// Where the connection went and why it did not come about, on standard error.
+void tellmissed(const tcp::endpoint& target, const tcp::result& r, bool connected, bool notpeers) {
+  const char* why = notpeers                              ? WHYTCPNOTPEERS
+                    : r.what == tcp::outcome::aborted     ? nullptr
+                    : !connected && r.what == tcp::outcome::refused ? WHYTCPCONNREFUSED
+                    : !connected && r.what == tcp::outcome::timedout ? WHYTCPNOANSWER
+                    : connected && (r.what == tcp::outcome::refused || r.what == tcp::outcome::timedout)
+                        ? WHYTCPUNCONFIRMED
+                        : std::strerror(r.error);
+  if (!why) return;
+  char address[INET6_ADDRSTRLEN];
+  addresstext(target, address, sizeof address);
+  char line[400];
+  int n = std::snprintf(line, sizeof line, "%s", ipxdrv::WHYPREFIX);
+  std::snprintf(line + n, sizeof line - n, TCPMISSED, address, static_cast<unsigned>(target.port), why);
+  tellnote(line);
 }
 
 // Ends the run on a failure of the stream: why takes the bytes for its
@@ -242,6 +268,23 @@ bool fastreceive() {
   return true;
 }
 
+void fastmissed() {
+  if (offerlength == 0 || !tcp::gateisopen() || !peerknownours()) return;
+  tcp::endpoint at;
+  size_t n = 0;
+  Kin offer;
+  offer.fields = offerfields;
+  offer.fieldslength = offerlength;
+  const unsigned char* v = kinfield(offer, KINENDPOINT, n);
+  if (!v || !tcp::getendpoint(v, n, at)) return;
+  char address[INET6_ADDRSTRLEN];
+  addresstext(at, address, sizeof address);
+  char line[400];
+  int k = std::snprintf(line, sizeof line, "%s", ipxdrv::WHYPREFIX);
+  std::snprintf(line + k, sizeof line - k, TCPNOTCONNECTED, address, static_cast<unsigned>(at.port));
+  tellnote(line);
+}
+
 void fastclose() {
   fastwatch(false);
   tcp::gateclose();
@@ -293,12 +336,14 @@ bool fastsend(const char* name) {
   sendkin(claim);
   sendkin(claim);
   tcp::result r = tcp::connectwithin(sock, target, tcp::connecttimeoutns(roundtripns()), hooks);
+  const bool connected = r.what == tcp::outcome::exact;
   // Connected, the link has resolved the offered address: it must be the
   // peer's MAC that holds it, or the token goes to no one.
-  if (r.what == tcp::outcome::exact && macnodes && !tcp::neighbourat(iface, target, other))
-    r.what = tcp::outcome::refused;
+  const bool notpeers = connected && macnodes && !tcp::neighbourat(iface, target, other);
+  if (notpeers) r.what = tcp::outcome::refused;
   if (r.what == tcp::outcome::exact)
     r = tcp::presenttoken(sock, heard.t, tcp::confirmtimeoutns(roundtripns()), hooks);
+  if (r.what != tcp::outcome::exact) tellmissed(target, r, connected, notpeers);
   const int infd = inputdescriptor(fp);
   const bool regular = inputisregular(fp);
   struct stat st;

@@ -92,8 +92,26 @@ bool fastconfirmed();
 bool fastreceive();
 // The dialogue carries the file: the listeners and every connection close.
 void fastclose();
+// R5 ended without a connection although the side had offered one to a
+// peer of ours: one line on standard error says where it listened, and that
+// the file goes by the dialogue.
+void fastmissed();
 
 // ---- the sending side ----
+
+// The lines on standard error when an offer was made but no connection
+// came of it. The sending side's takes the address, the port and why
+// (one of the WHYTCP... below).
+inline constexpr char TCPMISSED[] =
+    "no TCP connection to %s port %u (%s): the file goes by the dialogue, slower";
+inline constexpr char WHYTCPCONNREFUSED[] = "refused";
+inline constexpr char WHYTCPNOANSWER[] = "no answer";
+inline constexpr char WHYTCPUNCONFIRMED[] = "not confirmed";
+inline constexpr char WHYTCPNOTPEERS[] = "not at the other side's MAC address";
+// The receiving side's takes the address and the port it listened on.
+inline constexpr char TCPNOTCONNECTED[] =
+    "the sending side made no TCP connection to %s port %u (a firewall here may drop it; "
+    "IPXNET=...,tcpport=N pins the port): the file goes by the dialogue, slower";
 
 // A packet that makes the peer known: its offer, when it holds one.
 void fastoffered(const Kin& kin);

@@ -143,6 +143,7 @@ bool ready() {
   firstchunkmoment();
   tempstr[0] = '\0';
   if (fastconfirmed() && fastreceive()) return true;
+  if (!fastconfirmed()) fastmissed();
   fastclose();
   return false;
 }

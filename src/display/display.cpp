@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "display/display.h"
+#include "display/notes.h"
 #include "display/progress.h"
 #include "files/transferfile.h"
 #include "ipx/ipx.h"
@@ -300,6 +301,7 @@ void shutdownsteps() {
   _setcursortype(_NORMALCURSOR);
   // The terminal is the user's again before anything goes to standard output.
   conio_end();
+  flushnotes();
 }
 
 }  // namespace lanferry

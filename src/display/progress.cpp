@@ -69,7 +69,9 @@ long wholeseconds(long long ns) { return static_cast<long>(ns / 1'000'000'000); 
 void rowfor(char* row, const RowFacts& f) {
   switch (f.phase) {
     case Phase::looking:
-      if (f.sending)
+      if (f.quietns >= QUIET_NS)
+        textrow(row, NOTHINGHEARD_FORMAT, f.socket, wholeseconds(f.quietns));
+      else if (f.sending)
         textrow(row, LOOKING_FORMAT, f.socket, wholeseconds(f.lookedns));
       else
         textrow(row, WAITING_FORMAT, f.socket);

@@ -163,6 +163,9 @@ class Driver {
   // The system's reason the network gave when it last refused a send (the
   // block then completed with CC_FAILED), or "" when none was refused.
   const char* sendfailure() const { return lastfailure; }
+  // The monotonic time (monotonicns) at which the last packet for one of
+  // its open sockets arrived, from any station and of any kind; 0 for none.
+  long long heardat() const { return lastheard; }
 
  private:
   struct Slot {
@@ -198,6 +201,7 @@ class Driver {
   long long lastlook = 0;
   bool wakeskip = false;
   bool more = false;  // the last look at the network found a packet
+  long long lastheard = 0;
   char lastfailure[128] = "";
 };
 
@@ -224,5 +228,10 @@ bool nodeismac();
 // The TCP port a receiving side listens on, from the setting's TCPPORT
 // option; 0 when the system picks one.
 uint16_t tcpport();
+// The UDP port the resident driver's udp network receives on, 0 for any
+// other network.
+uint16_t udpport();
+// The resident driver's heardat(), 0 without one.
+long long lastheard();
 
 }  // namespace lanferry::ipxdrv
