@@ -38,6 +38,8 @@ inline constexpr char HELPTEXT[] =
     "  any of these,ipxonly  the slower, DOS-style path: only IPX on the wire,\n"
     "                        even between two lanferry programs (which otherwise\n"
     "                        move the file over TCP, much faster on a LAN)\n"
+    "  any of these,tcpport=N  the receiving side takes that TCP connection on\n"
+    "                        port N, which a firewall rule can then let in\n"
     "\n"
     "Examples:\n"
     "  lanferry -r 5000                      receive on socket 5000\n"

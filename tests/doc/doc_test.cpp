@@ -96,12 +96,19 @@ TEST(ManPage, NamesEveryMessageFieldAndNetwork) {
         std::snprintf(t, sizeof t, NOANSWER_FORMAT, 10L);
         return std::string(t);
       }(),
+      [] {
+        char t[200];
+        std::snprintf(t, sizeof t, NOTHINGHEARD_FORMAT, 5000u, 10L);
+        return std::string(t);
+      }(),
+      "FIREWALLS", "nft insert rule inet filter input udp dport 21300 accept",
       // the fields, without the label's colon
       "Last Message", "Filename", "Status", "Bad Packets", "Retries", "Bytes", "Packets", "CPS",
       "Time",
       // the networks and the options
       "IPXNET", "udp:iface", "udp:iface:port", "udp::port", "ether:iface", "ether:iface:frame",
-      "dosbox:host", "dosbox:host:port", "802.3", "802.2", "snap", ",ipxonly", HELPSWITCHLONG,
+      "dosbox:host", "dosbox:host:port", "802.3", "802.2", "snap", ",ipxonly", ",tcpport=n",
+      HELPSWITCHLONG,
       VERSIONSWITCHLONG, "TERM=dumb",
       // the sections asked of it
       "EXIT STATUS", "DIAGNOSTICS", "FILES", "EXAMPLES", "SECURITY", ".lanferry-"};
