@@ -43,6 +43,9 @@ inline constexpr char WHYINPLACELINK[] =
 inline constexpr char WHYINPLACEOTHER[] =
     "%s is not a regular file: where no file can be made beside it, only a regular file is "
     "written in place";
+inline constexpr char WHYINPLACEHARDLINKS[] =
+    "%s has more than one hard link: where no file can be made beside it, only a file of one "
+    "name is written in place, never one whose content another name shares";
 inline constexpr char WHYINPLACESWAPPED[] =
     "%s was replaced by another file while it was opened, and is not written in place";
 // The file over TCP. Those with %lld take the bytes that came or went, those

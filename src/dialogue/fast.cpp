@@ -1,6 +1,7 @@
 // The file over TCP between two of our builds; the rules are in fast.h.
 #include "dialogue/fast.h"
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "dialogue/messages.h"
 #include "dialogue/sides.h"
 #include "display/display.h"
+#include "display/notes.h"
 #include "display/progress.h"
 #include "fastpath/meet.h"
 #include "fastpath/stream.h"
@@ -23,6 +25,7 @@
 #include "ipx/ipx.h"
 #include "platform/clock/clock.h"
 #include "platform/console/conio.h"
+#include "platform/ipxdrv/ipxdrv.h"
 #include "shell/lanferry.h"
 #include "transport/channel.h"
 #include "transport/exchange.h"
@@ -45,6 +48,12 @@ constexpr long long HEADERNS = tcp::HOLDNS;
 
 char iface[64] = "";
 bool udpnodes = false;
+// On ether a node is a MAC address, which any station can forge: an address
+// named in a packet from the peer's node is taken only where the neighbour
+// table puts it at that MAC, so that forging the MAC alone does not bring
+// the file to another host, nor another host's file.
+bool macnodes = false;
+uint16_t listenport = 0;
 bool used = false;
 
 // The receiving side: its offer and the connection the gate confirmed.
@@ -90,6 +99,10 @@ bool addressofnode(const tcp::endpoint& e, const unsigned char* node) {
   return e.family == AF_INET && std::memcmp(e.addr, node, 4) == 0;
 }
 
+// The connection that presented the token from the claimed endpoint comes
+// from an address the link puts at the peer's MAC.
+bool atpeersmac(const tcp::endpoint& from) { return tcp::neighbourat(iface, from, other); }
+
 bool passturn() {
   if (confirmed >= 0) return true;
   if (!tcp::gateisopen()) return false;
@@ -98,6 +111,29 @@ bool passturn() {
   lastturn = now;
   confirmed = tcp::gateturn(now);
   return confirmed >= 0;
+}
+
+// An endpoint's address as people write it.
+void addresstext(const tcp::endpoint& e, char* out, size_t size) {
+  if (!inet_ntop(e.family, e.addr, out, static_cast<socklen_t>(size))) std::snprintf(out, size, "?");
+}
+
+// Where the connection went and why it did not come about, on standard error.
+void tellmissed(const tcp::endpoint& target, const tcp::result& r, bool connected, bool notpeers) {
+  const char* why = notpeers                              ? WHYTCPNOTPEERS
+                    : r.what == tcp::outcome::aborted     ? nullptr
+                    : !connected && r.what == tcp::outcome::refused ? WHYTCPCONNREFUSED
+                    : !connected && r.what == tcp::outcome::timedout ? WHYTCPNOANSWER
+                    : connected && (r.what == tcp::outcome::refused || r.what == tcp::outcome::timedout)
+                        ? WHYTCPUNCONFIRMED
+                        : std::strerror(r.error);
+  if (!why) return;
+  char address[INET6_ADDRSTRLEN];
+  addresstext(target, address, sizeof address);
+  char line[400];
+  int n = std::snprintf(line, sizeof line, "%s", ipxdrv::WHYPREFIX);
+  std::snprintf(line + n, sizeof line - n, TCPMISSED, address, static_cast<unsigned>(target.port), why);
+  tellnote(line);
 }
 
 // Ends the run on a failure of the stream: why takes the bytes for its
@@ -111,9 +147,11 @@ bool passturn() {
 
 }  // namespace
 
-void allowfastpath(const char* name, bool nodeisaddress) {
+void allowfastpath(const char* name, bool nodeisaddress, bool nodeismac, uint16_t tcpport) {
   std::snprintf(iface, sizeof iface, "%s", name ? name : "");
   udpnodes = nodeisaddress;
+  macnodes = nodeismac;
+  listenport = tcpport;
 }
 
 void faststart() {
@@ -139,7 +177,8 @@ void fastopen() {
     n = k > 1 ? 1 : k;
   }
   tcp::token t;
-  if (n == 0 || !tcp::maketoken(t) || !tcp::gateopen(addrs, n, t)) return;
+  if (n == 0 || !tcp::maketoken(t) || !tcp::gateopen(addrs, n, t, listenport)) return;
+  tcp::gatevouch(macnodes ? atpeersmac : nullptr);
   for (int i = 0; i < n; ++i) {
     unsigned char wire[tcp::ENDPOINT6SIZE];
     size_t len = addrs[i].port ? tcp::putendpoint(addrs[i], wire) : 0;
@@ -229,6 +268,23 @@ bool fastreceive() {
   return true;
 }
 
+void fastmissed() {
+  if (offerlength == 0 || !tcp::gateisopen() || !peerknownours()) return;
+  tcp::endpoint at;
+  size_t n = 0;
+  Kin offer;
+  offer.fields = offerfields;
+  offer.fieldslength = offerlength;
+  const unsigned char* v = kinfield(offer, KINENDPOINT, n);
+  if (!v || !tcp::getendpoint(v, n, at)) return;
+  char address[INET6_ADDRSTRLEN];
+  addresstext(at, address, sizeof address);
+  char line[400];
+  int k = std::snprintf(line, sizeof line, "%s", ipxdrv::WHYPREFIX);
+  std::snprintf(line + k, sizeof line - k, TCPNOTCONNECTED, address, static_cast<unsigned>(at.port));
+  tellnote(line);
+}
+
 void fastclose() {
   fastwatch(false);
   tcp::gateclose();
@@ -280,8 +336,14 @@ bool fastsend(const char* name) {
   sendkin(claim);
   sendkin(claim);
   tcp::result r = tcp::connectwithin(sock, target, tcp::connecttimeoutns(roundtripns()), hooks);
+  const bool connected = r.what == tcp::outcome::exact;
+  // Connected, the link has resolved the offered address: it must be the
+  // peer's MAC that holds it, or the token goes to no one.
+  const bool notpeers = connected && macnodes && !tcp::neighbourat(iface, target, other);
+  if (notpeers) r.what = tcp::outcome::refused;
   if (r.what == tcp::outcome::exact)
     r = tcp::presenttoken(sock, heard.t, tcp::confirmtimeoutns(roundtripns()), hooks);
+  if (r.what != tcp::outcome::exact) tellmissed(target, r, connected, notpeers);
   const int infd = inputdescriptor(fp);
   const bool regular = inputisregular(fp);
   struct stat st;

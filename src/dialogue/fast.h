@@ -47,6 +47,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "transport/kin.h"
 
@@ -55,8 +56,12 @@ namespace lanferry {
 // The shell's word on where the fast path may go: the IP interface of the
 // network ("" or null: nowhere, the fast path is off), and whether a node is
 // its station's IPv4 address and port (udp), which the offer's address and
-// the claim's must then be. Until it is said, the fast path is off.
-void allowfastpath(const char* iface, bool nodeisaddress);
+// the claim's must then be, or its MAC address (ether), where the neighbour
+// table must put them at the peer's node. tcpport: the receiving side's
+// listeners' port, 0 for one the system picks. Until it is said, the fast
+// path is off.
+void allowfastpath(const char* iface, bool nodeisaddress, bool nodeismac = false,
+                   uint16_t tcpport = 0);
 
 // A side starts: nothing offered, claimed or used yet.
 void faststart();
@@ -87,8 +92,26 @@ bool fastconfirmed();
 bool fastreceive();
 // The dialogue carries the file: the listeners and every connection close.
 void fastclose();
+// R5 ended without a connection although the side had offered one to a
+// peer of ours: one line on standard error says where it listened, and that
+// the file goes by the dialogue.
+void fastmissed();
 
 // ---- the sending side ----
+
+// The lines on standard error when an offer was made but no connection
+// came of it. The sending side's takes the address, the port and why
+// (one of the WHYTCP... below).
+inline constexpr char TCPMISSED[] =
+    "no TCP connection to %s port %u (%s): the file goes by the dialogue, slower";
+inline constexpr char WHYTCPCONNREFUSED[] = "refused";
+inline constexpr char WHYTCPNOANSWER[] = "no answer";
+inline constexpr char WHYTCPUNCONFIRMED[] = "not confirmed";
+inline constexpr char WHYTCPNOTPEERS[] = "not at the other side's MAC address";
+// The receiving side's takes the address and the port it listened on.
+inline constexpr char TCPNOTCONNECTED[] =
+    "the sending side made no TCP connection to %s port %u (a firewall here may drop it; "
+    "IPXNET=...,tcpport=N pins the port): the file goes by the dialogue, slower";
 
 // A packet that makes the peer known: its offer, when it holds one.
 void fastoffered(const Kin& kin);

@@ -118,6 +118,7 @@ const char* inplacereason(inplacerefusal r) {
     case inplacerefusal::link: return WHYINPLACELINK;
     case inplacerefusal::notregular: return WHYINPLACEOTHER;
     case inplacerefusal::swapped: return WHYINPLACESWAPPED;
+    case inplacerefusal::hardlinks: return WHYINPLACEHARDLINKS;
     case inplacerefusal::none: break;
   }
   return nullptr;
@@ -135,7 +136,8 @@ const char* inplacereason(inplacerefusal r) {
 // could not be a file of this directory, or would put control characters on
 // a terminal, is refused like one that cannot be created; so is an existing
 // file there that would be written in place but is not the regular file
-// that was examined (a symbolic link, a FIFO, a file swapped in).
+// that was examined (a symbolic link, a FIFO, a file swapped in, a file with
+// other hard links).
 void createfile() {
   keepannouncement(tempstr2);
   derivename(tempstr2, tempstr2);
@@ -164,6 +166,7 @@ bool ready() {
   firstchunkmoment();
   tempstr[0] = '\0';
   if (fastconfirmed() && fastreceive()) return true;
+  if (!fastconfirmed()) fastmissed();
   fastclose();
   discoveries = 0;
   return false;

@@ -132,6 +132,14 @@ inline constexpr int KINHELLOS = 4;
 // The side stops because of another station: a partner of our build is told,
 // so that it stops too and cannot be led on by whoever speaks in our place.
 void tellpeerstopping();
+// Then, where the partner is ours, the side keeps its socket (and so its
+// node, which no one else can take meanwhile) and repeats the STOP every
+// STOPREPEAT_NS until the partner's own STOP says that it stops too, or
+// for STOPHOLD_NS at most. A side that stops because its partner did
+// answers with one STOP.
+void holdforpartner();
+inline constexpr long long STOPREPEAT_NS = 100'000'000;
+inline constexpr long long STOPHOLD_NS = 30'000'000'000;
 
 // Refuses socket 0 and opens the socket (quitter and a message on the two
 // refusals of the driver). On return the socket is open and socketopen set.

@@ -150,7 +150,10 @@ void stopwatching() {
 
 void stopforstation(const char* why, bool tellpeer) {
   output(ANOTHERSTATION);
-  if (tellpeer) tellpeerstopping();
+  if (tellpeer) {
+    tellpeerstopping();
+    holdforpartner();
+  }
   failnumber(SHAREDSOCKET, static_cast<uint16_t>(socket), why);
 }
 

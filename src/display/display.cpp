@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "display/display.h"
+#include "display/notes.h"
 #include "display/progress.h"
 #include "files/transferfile.h"
 #include "ipx/ipx.h"
@@ -246,8 +247,11 @@ void dispstat() {
 
 void quitter(int16_t box) {
   shown.valid = false;
-  while (kbhit()) getch();
   if (box) {
+    // The keys typed so far are taken away only where a key is waited for:
+    // on a failure's way out they stay in the terminal for the shell, whose
+    // input it is too.
+    while (kbhit()) getch();
     textbackground(BLACK);
     window(1, 1, SCREEN_COLS, SCREEN_ROWS);
     clrscr();
@@ -297,6 +301,7 @@ void shutdownsteps() {
   _setcursortype(_NORMALCURSOR);
   // The terminal is the user's again before anything goes to standard output.
   conio_end();
+  flushnotes();
 }
 
 }  // namespace lanferry

@@ -9,8 +9,9 @@ void mywindow(int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t thinthick)
 void disscreen();
 void output(const char* s);
 void dispstat();
-// box 0: shutdown steps, then return. Otherwise: the interruption notice, a
-// key, the shutdown steps and exit status 1.
+// box 0: shutdown steps, then return; nothing typed is read. Otherwise: the
+// keys typed so far taken away, the interruption notice, a key, the shutdown
+// steps and exit status 1.
 void quitter(int16_t box);
 // The end of the screen phase: the plain screen back, the file and the
 // socket closed, the cursor normal, the terminal given back.

@@ -90,7 +90,9 @@ void noterow(char* row, const char* note, long long ns) {
 void rowfor(char* row, const RowFacts& f) {
   switch (f.phase) {
     case Phase::looking:
-      if (f.sending)
+      if (f.quietns >= QUIET_NS)
+        textrow(row, NOTHINGHEARD_FORMAT, f.socket, wholeseconds(f.quietns));
+      else if (f.sending)
         textrow(row, LOOKING_FORMAT, f.socket, wholeseconds(f.lookedns));
       else
         textrow(row, WAITING_FORMAT, f.socket);

@@ -57,6 +57,22 @@ inline constexpr long long NOTEDOS_NS = 10'000'000'000;
 // (taking the seconds since it last did), in place of the time left.
 inline constexpr char NOANSWER_FORMAT[] = "no answer for %ld s: the other side may have stopped";
 inline constexpr long long NOANSWER_NS = 5'000'000'000;
+// The row while the side looks for its peer once nothing at all has come in
+// on its socket for QUIET_NS (taking the socket and the seconds), in place
+// of the looking or waiting text; and once, on standard error, the likely
+// causes: QUIET_LINE (the socket, the seconds), then the network's own
+// (QUIET_FIREWALL with the UDP port on udp, QUIET_FRAMING on ether), then
+// QUIET_ELSEWHERE.
+inline constexpr char NOTHINGHEARD_FORMAT[] = "nothing at all heard on socket %u for %ld s";
+inline constexpr long long QUIET_NS = 10'000'000'000;
+inline constexpr char QUIET_LINE[] =
+    "nothing at all has come in on socket %u for %ld s: no one may be on it yet (the other side "
+    "must use the same socket)";
+inline constexpr char QUIET_FIREWALL[] =
+    ", a firewall may be dropping UDP port %u (see FIREWALLS in man lanferry)";
+inline constexpr char QUIET_FRAMING[] = ", the other side may use another framing";
+inline constexpr char QUIET_ELSEWHERE[] =
+    ", or the other side may be on another network or use another IPXNET setting";
 
 // What the tracking knows when it writes the row.
 enum class Phase {
@@ -71,6 +87,7 @@ struct RowFacts {
   unsigned socket = 0;
   long long lookedns = 0;  // looking: for how long
   long long silentns = 0;  // found: since the peer was last heard
+  long long quietns = 0;   // looking: since anything at all came in on the socket
   // The sending side's bar: shown once a chunk is counted and the size is
   // known (-1: not known).
   int64_t sent = 0, size = -1, chunks = 0;
@@ -85,7 +102,8 @@ struct RowFacts {
 // NOTEPART_NS in turn.
 inline constexpr long long NOTEPART_NS = 2'000'000'000;
 // The row (PROGRESS_WIDTH characters and a NUL) for what the tracking knows:
-// the looking or waiting text while the side looks, the no-answer text once
+// the looking or waiting text while the side looks (the nothing-heard text
+// once nothing at all has come in for QUIET_NS), the no-answer text once
 // the peer has been silent NOANSWER_NS or more (never in the end), else the
 // sending side's bar when it has one, else blanks.
 void rowfor(char* row, const RowFacts& facts);

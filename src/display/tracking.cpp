@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "display/notes.h"
 #include "display/progress.h"
 #include "files/transferfile.h"
 #include "platform/clock/clock.h"
@@ -51,6 +52,7 @@ struct peerwatch {
   long long noteat = 0;
   long long noteuntil = 0;
   bool changed = false;  // the row is due at the next look, however soon
+  bool toldquiet = false;  // the causes of a quiet socket were told
 };
 peerwatch peer;
 
@@ -129,6 +131,20 @@ void putline(const char* line, const RowFacts& f, long long t) {
   errline.length = n;
 }
 
+// Nothing at all has come in on the socket: what may be the cause, in one
+// line on standard error.
+void tellquiet(const RowFacts& f) {
+  char line[600];
+  int n = std::snprintf(line, sizeof line, "%s", ipxdrv::WHYPREFIX);
+  n += std::snprintf(line + n, sizeof line - n, QUIET_LINE, f.socket, static_cast<long>(f.quietns / 1'000'000'000));
+  if (uint16_t port = ipxdrv::udpport())
+    n += std::snprintf(line + n, sizeof line - n, QUIET_FIREWALL, static_cast<unsigned>(port));
+  else if (ipxdrv::nodeismac())
+    n += std::snprintf(line + n, sizeof line - n, "%s", QUIET_FRAMING);
+  std::snprintf(line + n, sizeof line - n, "%s", QUIET_ELSEWHERE);
+  tellnote(line);
+}
+
 void update() {
   RowFacts f;
   f.sending = now.sending;
@@ -137,6 +153,12 @@ void update() {
   long long t = monotonicns();
   f.lookedns = t - peer.lookingsince;
   f.silentns = t - peer.heardat;
+  long long heard = ipxdrv::lastheard();
+  f.quietns = t - (heard > peer.lookingsince ? heard : peer.lookingsince);
+  if (f.phase == Phase::looking && f.quietns >= QUIET_NS && !peer.toldquiet) {
+    peer.toldquiet = true;
+    tellquiet(f);
+  }
   f.sent = bytes;
   f.size = now.size;
   f.chunks = packets;

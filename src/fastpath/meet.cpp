@@ -3,6 +3,9 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/neighbour.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -53,6 +56,7 @@ token wanted;
 endpoint claimed;
 bool hasclaim = false;
 bool isopen = false;
+bool (*voucher)(const endpoint& from) = nullptr;
 
 void drop(held& c) {
   if (c.fd >= 0) close(c.fd);
@@ -239,6 +243,63 @@ bool onlink(const char* ifname, endpoint& target, endpoint& local) {
   return found;
 }
 
+bool neighbourat(const char* ifname, const endpoint& e, const unsigned char* mac) {
+  size_t n = addrsize(e.family);
+  unsigned index = if_nametoindex(ifname);
+  if (n == 0 || index == 0) return false;
+  int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0) return false;
+  struct {
+    nlmsghdr h;
+    ndmsg m;
+  } ask{};
+  ask.h.nlmsg_len = sizeof ask;
+  ask.h.nlmsg_type = RTM_GETNEIGH;
+  ask.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  ask.h.nlmsg_seq = 1;
+  ask.m.ndm_family = static_cast<unsigned char>(e.family);
+  ask.m.ndm_ifindex = static_cast<int>(index);
+  bool found = false, over = false;
+  if (send(fd, &ask, sizeof ask, 0) == static_cast<ssize_t>(sizeof ask)) {
+    alignas(nlmsghdr) static char answer[32768];
+    while (!over) {
+      ssize_t got = recv(fd, answer, sizeof answer, 0);
+      if (got <= 0) break;
+      size_t left = static_cast<size_t>(got);
+      for (nlmsghdr* h = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+          over = true;
+          break;
+        }
+        if (h->nlmsg_type != RTM_NEWNEIGH) continue;
+        const ndmsg* m = static_cast<const ndmsg*>(NLMSG_DATA(h));
+        if (m->ndm_ifindex != static_cast<int>(index) || m->ndm_family != e.family ||
+            (m->ndm_state & (NUD_INCOMPLETE | NUD_FAILED | NUD_NONE)) || m->ndm_state == 0)
+          continue;
+        const unsigned char* dst = nullptr;
+        const unsigned char* lladdr = nullptr;
+        size_t dstlen = 0, lllen = 0;
+        int rest = static_cast<int>(NLMSG_PAYLOAD(h, sizeof(ndmsg)));
+        for (const rtattr* a = reinterpret_cast<const rtattr*>(reinterpret_cast<const char*>(m) +
+                                                               NLMSG_ALIGN(sizeof(ndmsg)));
+             RTA_OK(a, rest); a = RTA_NEXT(a, rest)) {
+          if (a->rta_type == NDA_DST) {
+            dst = static_cast<const unsigned char*>(RTA_DATA(a));
+            dstlen = RTA_PAYLOAD(a);
+          } else if (a->rta_type == NDA_LLADDR) {
+            lladdr = static_cast<const unsigned char*>(RTA_DATA(a));
+            lllen = RTA_PAYLOAD(a);
+          }
+        }
+        if (dst && dstlen == n && std::memcmp(dst, e.addr, n) == 0)
+          found = found || (lladdr && lllen == 6 && std::memcmp(lladdr, mac, 6) == 0);
+      }
+    }
+  }
+  close(fd);
+  return found;
+}
+
 long long connecttimeoutns(long long roundtripns) {
   if (roundtripns <= 0) return CONNECTCAPNS;
   long long t = roundtripns > CONNECTCAPNS ? CONNECTCAPNS : roundtripns * CONNECTROUNDTRIPS;
@@ -344,17 +405,21 @@ result presenttoken(int sock, const token& t, long long timeoutns, const hooks& 
 
 // ---- the receiving side: the gate ----
 
-bool gateopen(endpoint* addrs, int n, const token& t) {
+bool gateopen(endpoint* addrs, int n, const token& t, uint16_t port) {
   gateclose();
   int error = EADDRNOTAVAIL;
   int opened = 0;
   for (int i = 0; i < n && i < MAXLISTENERS; ++i) {
-    addrs[i].port = 0;
+    addrs[i].port = port;
     sockaddr_storage sa;
     socklen_t len = tosockaddr(addrs[i], sa);
     int fd = len ? socket(addrs[i].family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0) : -1;
     int one = 1;
     if (fd >= 0 && addrs[i].family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    // A port of the user's choice must open again at once after a run whose
+    // connections linger in TIME_WAIT (a listener shares it with nothing
+    // else all the same).
+    if (fd >= 0 && port != 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     endpoint bound;
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || listen(fd, MAXHELD) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
@@ -388,6 +453,8 @@ int gatefds(int* fds, int max) {
   return n;
 }
 
+void gatevouch(bool (*vouch)(const endpoint& from)) { voucher = vouch; }
+
 void gateclaim(const endpoint& from) {
   claimed = from;
   hasclaim = true;
@@ -418,6 +485,10 @@ int gateturn(long long nowns) {
       continue;
     }
     if (c.have < TOKENSIZE || !hasclaim) continue;
+    if (voucher && !voucher(c.from)) {
+      drop(c);
+      continue;
+    }
     unsigned char yes = CONFIRMED;
     if (send(c.fd, &yes, 1, MSG_DONTWAIT | MSG_NOSIGNAL) != 1) {
       drop(c);

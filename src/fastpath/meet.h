@@ -113,6 +113,12 @@ int interfaceaddresses(const char* ifname, endpoint* out, int max);
 // scope is then the interface's, and local becomes that address of the
 // interface (port 0), the one to send from.
 bool onlink(const char* ifname, endpoint& target, endpoint& local);
+// True when the kernel's neighbour table of interface ifname puts the
+// address of e at the hardware address mac (6 bytes) now: where a node is a
+// MAC address (ether), an address that some station names in a packet from
+// a node is taken only where the link itself says that node has it. An
+// entry that is being resolved, or failed, says nothing: false.
+bool neighbourat(const char* ifname, const endpoint& e, const unsigned char* mac);
 // How long the sending side waits for the connection: CONNECTROUNDTRIPS
 // round trips of the dialogue, at least CONNECTFLOORNS and at most
 // CONNECTCAPNS; the cap when no round trip has been measured (0 or less).
@@ -139,11 +145,15 @@ result presenttoken(int sock, const token& t, long long timeoutns, const hooks& 
 // ---- the receiving side: the gate ----
 
 // Opens a listener on each of the n endpoints (at most MAXLISTENERS), each
-// on an ephemeral port written back into its endpoint (for the offer), to
-// admit the holder of t. Endpoints whose listener could not be opened get
-// port 0. False when none could be opened (errno: the last failure's).
-// Closes a gate still open first.
-bool gateopen(endpoint* addrs, int n, const token& t);
+// on port (0: an ephemeral port) written back into its endpoint (for the
+// offer), to admit the holder of t. Endpoints whose listener could not be
+// opened get port 0. False when none could be opened (errno: the last
+// failure's). Closes a gate still open first.
+bool gateopen(endpoint* addrs, int n, const token& t, uint16_t port = 0);
+// What else a connection must pass before it is confirmed (null: nothing):
+// vouch is asked with the endpoint it comes from, once it has presented the
+// token from the claimed endpoint; false closes it like a wrong one.
+void gatevouch(bool (*vouch)(const endpoint& from));
 bool gateisopen();
 // The descriptors the caller's waits should also wake on while the gate is
 // open: the listeners and the connections held. Their count (at most max).

@@ -251,6 +251,9 @@ result sendbody(int sock, int infd, int64_t size, const hooks& h, const unsigned
   XXH128_canonicalFromHash(&digest, XXH3_128bits_digest(&sendstate));
   std::memcpy(end + 12, digest.digest, 16);
   result sent = sendall(sock, end, ENDLEN, t);
+  // Nothing follows the trailer: the stream's end says so, and the receiving
+  // side takes the file only with it (the verdict still comes back).
+  if (sent.what == outcome::exact) shutdown(sock, SHUT_WR);
   if (sent.what == outcome::exact && shortinput) sent.what = outcome::shortstream;
   return sent;
 }
@@ -311,14 +314,18 @@ result recvheader(int sock, header& got, const hooks& h) {
 result recvbody(int sock, const header& got, FILE* out, const hooks& h) {
   ticker t(h);
   XXH3_128bits_reset(&recvstate);
-  enum { length, data, trailer } at = length;
+  // After the trailer only the stream's end may come: a byte then, however
+  // late, is malformed, and the file is not taken.
+  enum { length, data, trailer, ending } at = length;
+  result ended;  // what the trailer said, once it came
   unsigned char piece[TRAILERLEN];  // a length or the trailer, as it comes
   size_t have = 0;
   size_t left = 0;  // of the frame's bytes
   int64_t started = 0;  // bytes whose writes to the disk have been started
   for (;;) {
     ssize_t r = recv(sock, inbuffer, sizeof inbuffer, MSG_DONTWAIT);
-    if (r == 0) return done(outcome::shortstream, 0, t.bytes);
+    if (r == 0) return at == ending ? ended : done(outcome::shortstream, 0, t.bytes);
+    if (r > 0 && at == ending) return done(outcome::malformed, 0, t.bytes);
     if (r < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return done(outcome::shortstream, errno, t.bytes);
@@ -368,7 +375,7 @@ result recvbody(int sock, const header& got, FILE* out, const hooks& h) {
         at = left == 0 ? trailer : data;
         continue;
       }
-      // The trailer: the last thing before the verdict.
+      // The trailer: the last thing before the stream's end.
       if (p != end || get64(piece) != static_cast<uint64_t>(t.bytes))
         return done(outcome::malformed, 0, t.bytes);
       if (got.size != UNKNOWNSIZE && t.bytes != got.size)
@@ -378,7 +385,8 @@ result recvbody(int sock, const header& got, FILE* out, const hooks& h) {
       if (std::memcmp(digest.digest, piece + 8, 16) != 0)
         return done(outcome::wrongdigest, 0, t.bytes);
       if (std::fflush(out) != 0) return done(outcome::writeerror, errno, t.bytes);
-      return done(outcome::exact, 0, t.bytes);
+      ended = done(outcome::exact, 0, t.bytes);
+      at = ending;
     }
   }
 }

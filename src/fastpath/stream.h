@@ -18,6 +18,7 @@
 //   trailer   8  the total of the frames' bytes
 //            16  the XXH3-128 digest of those bytes (XXH128_canonical_t:
 //                high half first, each half big-endian)
+//   end of the stream: the sending side shuts down its direction
 //   verdict   1  from the receiving side: 06h accepted, 15h refused
 //
 // A known size is a promise: the sending side sends exactly that many bytes
@@ -117,7 +118,8 @@ struct header {
 // the rest as the file.
 result sendheader(int sock, const char* name, int64_t size, const hooks& h);
 // Reads infd to its end (or to size bytes when size is known), sends the
-// frames, the empty frame and the trailer. A FIFO, pipe or terminal is read
+// frames, the empty frame and the trailer, then ends its direction of the
+// stream. A FIFO, pipe or terminal is read
 // only once poll() finds it readable, so that its wait wakes on the caller's
 // descriptors too. A verdict that comes while sending ends it (refused).
 // lead: leadlen bytes (at most MAXFRAME) that the caller read of the file
@@ -138,8 +140,9 @@ result recvheader(int sock, header& got, const hooks& h);
 // Reads the frames and the trailer, writing the file's bytes to out as they
 // come (flushed at the end, and every few megabytes, when the disk's writes
 // of what came so far are started so that they go on while the rest comes),
-// and checks the size and the digest. Any byte after the trailer is
-// malformed (the sending side waits for the verdict). The caller closes or
+// and checks the size and the digest. The file is taken only when the
+// stream ends right after the trailer: any byte after it, in the same read
+// or however much later, is malformed. The caller closes or
 // removes out as the outcome says, then calls sendverdict.
 result recvbody(int sock, const header& got, FILE* out, const hooks& h);
 // Sends the verdict and shuts down the sending direction: exact, broken or

@@ -2,8 +2,8 @@
 // (unnamed where the system allows), with the target's permissions and
 // owner, put on disk and under the target's name only when the transfer is
 // complete; or, where no file can be made beside an existing target that
-// may be written, the target itself, when it is a regular file and not a
-// symbolic link.
+// may be written, the target itself, when it is a regular file, not a
+// symbolic link, and has no other hard link.
 #include "files/transferfile.h"
 
 #include <fcntl.h>
@@ -63,8 +63,8 @@ bool nameunnamed() {
 // The target, opened to be written in place: the very file that was
 // examined (seen), and a regular file. Whoever may plant a name in a
 // directory that this process may not write in could otherwise have the
-// write go elsewhere: through a symbolic link to any file this process may
-// write, or into a file put under the name after it was examined. Nothing is
+// write go elsewhere: through a symbolic or hard link to any file this
+// process may write, or into a file put under the name after it was examined. Nothing is
 // emptied until the file is known. -1 (errno set) when it cannot be, with
 // *refused saying why when the file under the name is not the one to write.
 int openinplace(const std::string& target, const struct stat& seen, inplacerefusal* refused) {
@@ -82,6 +82,14 @@ int openinplace(const std::string& target, const struct stat& seen, inplacerefus
   }
   if (!S_ISREG(st.st_mode) || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) {
     *refused = S_ISREG(st.st_mode) ? inplacerefusal::swapped : inplacerefusal::notregular;
+    close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  // A hard link is a symbolic link's twin that O_NOFOLLOW cannot see: a
+  // name planted here for a file elsewhere that this process may write.
+  if (st.st_nlink > 1) {
+    *refused = inplacerefusal::hardlinks;
     close(fd);
     errno = EPERM;
     return -1;

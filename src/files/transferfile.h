@@ -13,7 +13,8 @@
 // user may not write in), an existing target that may be written is written
 // in place, emptied at once as opening it for writing always did, and an
 // interrupted run then leaves it half-written; a target that is a symbolic
-// link, or not a regular file, is refused there. The shell gives
+// link, not a regular file, or a file with other hard links, is refused
+// there. The shell gives
 // closetransferfile to the display as the shutdown steps' way of closing the
 // open file.
 #pragma once
@@ -22,9 +23,11 @@ namespace lanferry {
 
 // Why an existing target that would be written in place is not: a symbolic
 // link under the name (never written through), something other than a
-// regular file (a FIFO, a device), or a file other than the one examined a
-// moment before (the name given to another file in between).
-enum class inplacerefusal { none, link, notregular, swapped };
+// regular file (a FIFO, a device), a file other than the one examined a
+// moment before (the name given to another file in between), or a file with
+// more than one hard link (its content is another name's too, which may lie
+// anywhere on the file system).
+enum class inplacerefusal { none, link, notregular, swapped, hardlinks };
 
 // Returns false (errno set) when the file cannot be made, or cannot be given
 // the permissions the finished file must have; *refused (when given) says

@@ -78,7 +78,8 @@ int run(int argc, char** argv) {
   }
   // Where two of our builds may reach each other by TCP, as the network's
   // setting says.
-  allowfastpath(ipxdrv::ipinterface(), ipxdrv::nodeisaddress());
+  allowfastpath(ipxdrv::ipinterface(), ipxdrv::nodeisaddress(), ipxdrv::nodeismac(),
+                ipxdrv::tcpport());
 
   conio_start();
   conio_onterminate(onterminate);

@@ -162,6 +162,10 @@ unsigned char other[6];
 
 void output(const char* s) { note(std::string("out:") + s); }
 
+// Lines on standard error beside the dialogue: not steps of it.
+void tellnote(const char*) {}
+void flushnotes() {}
+
 void dispstat() {
   note("stat:" + std::to_string(badpack) + "/" + std::to_string(retry) + "/" +
        std::to_string(packets) + "/" + std::to_string(bytes));

@@ -816,22 +816,44 @@ TEST_F(Sides, OurBuildsKnowEachOtherInABoundedNumberOfPackets) {
 }
 
 // A partner of ours that stopped because of another station says so, and
-// the side stops too (whoever takes its freed node could lead it on); a side
-// that stops because of another station tells a partner of ours.
+// the side stops too (whoever takes its freed node could lead it on),
+// answering with a STOP of its own; a side that stops because of another
+// station tells a partner of ours, and keeps its socket, repeating the STOP,
+// until that answer comes or the hold's time is up: a STOP or two lost in a
+// flood must not free its node while the partner still waits.
 TEST_F(Sides, APartnerThatStopsForAnotherStationStopsTheSide) {
   EXPECT_EQ(run(recver, {SENDERONLINE, ANNOUNCEMENT, FILEOK, C[0], C[0], sc::kin(KINSTOP, KINSENDING),
                          WAITFORRESP}),
             Ending::quit);
   EXPECT_EQ(Trace(sc::state.trace.end() - 3, sc::state.trace.end()),
             (Trace{"kin:2S", out(ANOTHERSTATION), "quit:0"}));
-  EXPECT_EQ(sc::state.unframedsent, 3);  // its hellos only: nothing answers a stop
+  EXPECT_EQ(sc::state.unframedsent, 3 + 1);  // its hellos, then the answer to the stop
 
+  const std::vector<std::string> stopping = {RECVERONLINE, sc::kin(KINHELLO, KINRECEIVING),
+                                             ANNOUNCEMENT, STRREADY, STRRECV, sc::stranger(STRRECV),
+                                             sc::stranger(STROK)};
+  // The partner's messages and silences do not end the hold; its STOP does.
   sc::reset();
   make(NAME, data(1000));
-  EXPECT_EQ(send(NAME, {RECVERONLINE, sc::kin(KINHELLO, KINRECEIVING), ANNOUNCEMENT, STRREADY, STRRECV,
-                        sc::stranger(STRRECV), sc::stranger(STROK), STROK}),
-            Ending::quit);
-  EXPECT_EQ(sc::state.unframedsent, 1 + 2);  // its answer to the hello, then the stop twice
+  std::vector<std::string> script = stopping;
+  for (const std::string& e : std::vector<std::string>{STROK, sc::TIMEOUT, sc::pause(150), sc::TIMEOUT, STROK, sc::pause(150),
+                               sc::TIMEOUT, sc::kin(KINSTOP, KINRECEIVING), sc::TIMEOUT})
+    script.push_back(e);
+  EXPECT_EQ(send(NAME, script), Ending::quit);
+  EXPECT_EQ(Trace(sc::state.trace.end() - 4, sc::state.trace.end()),
+            (Trace{"get:-", "kin:2R", "get:-", "quit:0"}));
+  // Its answer to the hello, the stop twice, then once in each pause.
+  EXPECT_EQ(sc::state.unframedsent, 1 + 2 + 2);
+
+  // No answer: the socket is held until the hold's time is up.
+  sc::reset();
+  make(NAME, data(1000));
+  script = stopping;
+  for (const std::string& e : std::vector<std::string>{sc::TIMEOUT, sc::pause(static_cast<int>(STOPHOLD_NS / 1'000'000) - 100),
+                               sc::TIMEOUT, sc::TIMEOUT, sc::pause(200), sc::TIMEOUT, sc::TIMEOUT})
+    script.push_back(e);
+  EXPECT_EQ(send(NAME, script), Ending::quit);
+  EXPECT_EQ(sc::state.script.size(), 1u) << "held to the end of its time, and no longer";
 }
 
 // ---- What a failing side writes to standard output ----

@@ -428,6 +428,10 @@ TEST_F(Quitter, WithoutNoticeRestoresClosesAndReturns) {
   socketopen = true;
   conio_pushkey('a');
   quitter(0);
+  // No key is waited for, so none is taken away: what was typed is left to
+  // whoever reads the terminal next.
+  EXPECT_EQ(kbhit(), 1);
+  EXPECT_EQ(getch(), 'a');
   expectshutdownstate();
   EXPECT_FALSE(socketopen);
   EXPECT_TRUE(canopen(0x4567));  // closed

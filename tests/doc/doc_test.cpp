@@ -99,12 +99,19 @@ TEST(ManPage, NamesEveryMessageFieldAndNetwork) {
       }(),
       NOTREADY_ROW, std::string(DOSNAME_ROW).substr(0, std::string(DOSNAME_ROW).find("%s")),
       WHYSTARTEDAGAIN,
+      [] {
+        char t[200];
+        std::snprintf(t, sizeof t, NOTHINGHEARD_FORMAT, 5000u, 10L);
+        return std::string(t);
+      }(),
+      "FIREWALLS", "nft insert rule inet filter input udp dport 21300 accept",
       // the fields, without the label's colon
       "Last Message", "Filename", "Status", "Bad Packets", "Retries", "Bytes", "Packets", "CPS",
       "Time",
       // the networks and the options
       "IPXNET", "udp:iface", "udp:iface:port", "udp::port", "ether:iface", "ether:iface:frame",
-      "dosbox:host", "dosbox:host:port", "802.3", "802.2", "snap", ",ipxonly", HELPSWITCHLONG,
+      "dosbox:host", "dosbox:host:port", "802.3", "802.2", "snap", ",ipxonly", ",tcpport=n",
+      HELPSWITCHLONG,
       VERSIONSWITCHLONG, "TERM=dumb",
       // the sections asked of it
       "EXIT STATUS", "DIAGNOSTICS", "FILES", "EXAMPLES", "SECURITY", ".lanferry-"};
@@ -115,6 +122,24 @@ TEST(ManPage, NamesEveryMessageFieldAndNetwork) {
     name = name.substr(0, name.find(':'));
     EXPECT_NE(page.find(name), std::string::npos) << name;
   }
+}
+
+// ,ipxonly reads as what it is, the slower path of the DOS program, in the
+// help and the man page alike (it once read as if it were the faster one).
+TEST(ManPage, IpxonlyIsTheSlowerDosStylePath) {
+  const std::string words = "slower, DOS-style path";
+  std::string help = HELPTEXT;
+  size_t option = help.find(",ipxonly");
+  ASSERT_NE(option, std::string::npos);
+  EXPECT_LT(help.find(words, option), option + 20) << help;
+  // What is faster is the TCP path, not the option.
+  EXPECT_EQ(help.find("faster"), help.find("much faster") + 5) << help;
+  if (runcapture("command -v mandoc").empty()) GTEST_SKIP() << "needs mandoc";
+  std::string page = manpage();
+  size_t item = page.find("setting,ipxonly");
+  ASSERT_NE(item, std::string::npos);
+  EXPECT_NE(page.find(words, item), std::string::npos);
+  EXPECT_LT(page.find(words, item), item + 80);
 }
 
 // The summary as the program writes it for the example of the README and

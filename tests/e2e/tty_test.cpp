@@ -467,4 +467,27 @@ TEST(Terminal, WithoutAPanelTheKeysStillStopTheRun) {
   }
 }
 
+
+// What a user types ahead while a run starts belongs to the shell that comes
+// after it: a run that fails on its way (a file that does not exist) leaves
+// the typed line in the terminal for the next command, with the panel and
+// without it (the keys-only mode).
+TEST(Terminal, ALineTypedAheadSurvivesAFailedRun) {
+  for (const char* term : {"", "TERM=dumb "}) {
+    SCOPED_TRACE(term);
+    TempDir dir;
+    Tmux t("tty");
+    // The line is typed while the shell sleeps, before the program starts;
+    // the shell reads it after the program has ended.
+    std::string line = "cd " + quote(dir.path) + " && sleep 1; " + term +
+                       program(loopback(freeport()), "-s /nonexist/file 5000") +
+                       "; echo status=$?; read -r -t 10 next; echo \"next=[$next]\"; sleep 120";
+    t.start("bash -c " + quote(line), 80, 25);
+    t.keys("typed-ahead");
+    t.keys("Enter");
+    ASSERT_TRUE(t.shows("status=1", 15)) << t.screen();
+    EXPECT_TRUE(t.shows("next=[typed-ahead]", 15)) << t.screen();
+  }
+}
+
 }  // namespace

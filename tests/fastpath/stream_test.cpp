@@ -439,6 +439,33 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// A byte after the trailer is refused however late it comes, not only in
+// the read that brought the trailer: the file is taken only with the
+// stream's end right after the trailer.
+TEST_F(Stream, AByteAfterTheTrailerInALaterReadIsMalformed) {
+  for (bool late : {false, true}) {
+    int s, r;
+    ASSERT_TRUE(tcppair(s, r));
+    std::string stream = known5 + be(5, 4) + five + end5;
+    ASSERT_TRUE(writeall(s, stream.data(), stream.size()));
+    std::thread after([s, late] {
+      sleepms(100);
+      if (late) writeall(s, "x", 1);
+      shutdown(s, SHUT_WR);
+    });
+    header h;
+    ASSERT_EQ(recvheader(r, h, testhooks()).what, outcome::exact);
+    FILE* f = tmpfile();
+    result body = recvbody(r, h, f, testhooks());
+    after.join();
+    EXPECT_EQ(body.what, late ? outcome::malformed : outcome::exact) << late;
+    EXPECT_EQ(body.bytes, 5);
+    std::fclose(f);
+    close(s);
+    close(r);
+  }
+}
+
 TEST_F(Stream, AResetWhileReadingIsAShortStreamWithItsError) {
   int s, r;
   ASSERT_TRUE(tcppair(s, r));

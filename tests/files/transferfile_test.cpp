@@ -259,8 +259,9 @@ TEST_P(TransferFile, AnExistingFileInADirectoryThatTakesNoNewFileIsWrittenInPlac
 
 // Where a file is written in place, whoever may plant a name in the
 // directory must not be able to send the write elsewhere: a symbolic link
-// under the name (to a file elsewhere or beside it), something other than a
-// regular file, or another file put under the name between the look at it
+// under the name (to a file elsewhere or beside it), a hard link to a file
+// elsewhere, something other than a regular file, or another file put under
+// the name between the look at it
 // and the open, is refused with its reason, and nothing is emptied or
 // written anywhere.
 TEST_P(TransferFile, InPlaceOnlyTheRegularFileThatWasExamined) {
@@ -274,6 +275,9 @@ TEST_P(TransferFile, InPlaceOnlyTheRegularFileThatWasExamined) {
   ASSERT_EQ(chmod("ro/other.txt", 0666), 0);
   fs::create_symlink("../elsewhere/target.txt", "ro/away.txt");
   fs::create_symlink("report.txt", "ro/beside.txt");
+  writefile("elsewhere/victim.txt", "victim");
+  ASSERT_EQ(chmod("elsewhere/victim.txt", 0666), 0);
+  fs::create_hard_link("elsewhere/victim.txt", "ro/hard.txt");
   ASSERT_EQ(mkfifo("ro/pipe", 0666), 0);
   ASSERT_EQ(chmod("ro/pipe", 0666), 0);
   // A reader, so that the FIFO opens for writing without waiting.
@@ -296,6 +300,7 @@ TEST_P(TransferFile, InPlaceOnlyTheRegularFileThatWasExamined) {
         {"away.txt", inplacerefusal::link, nullptr},
         {"beside.txt", inplacerefusal::link, nullptr},
         {"pipe", inplacerefusal::notregular, nullptr},
+        {"hard.txt", inplacerefusal::hardlinks, nullptr},
         {"report.txt", inplacerefusal::swapped, [] {
            chmod(".", 0755);
            rename("other.txt", "report.txt");
@@ -330,12 +335,14 @@ TEST_P(TransferFile, InPlaceOnlyTheRegularFileThatWasExamined) {
   close(reader);
   ASSERT_EQ(status, 0) << why;
   EXPECT_EQ(readfile("elsewhere/target.txt"), "elsewhere");
-  EXPECT_EQ(entries("elsewhere"), std::vector<std::string>{"target.txt"});
+  EXPECT_EQ(readfile("elsewhere/victim.txt"), "victim");
+  EXPECT_EQ(entries("elsewhere"), (std::vector<std::string>{"target.txt", "victim.txt"}));
   EXPECT_TRUE(fs::is_symlink("ro/away.txt"));
   EXPECT_TRUE(fs::is_symlink("ro/beside.txt"));
   EXPECT_TRUE(fs::is_fifo("ro/pipe"));
   EXPECT_EQ(readfile("ro/report.txt"), "new");  // the file swapped in, now the one examined
-  EXPECT_EQ(entries("ro"), (std::vector<std::string>{"away.txt", "beside.txt", "pipe", "report.txt"}));
+  EXPECT_EQ(entries("ro"),
+            (std::vector<std::string>{"away.txt", "beside.txt", "hard.txt", "pipe", "report.txt"}));
 }
 
 TEST_P(TransferFile, AbandonLeavesTheOldFileAndNoTemporary) {

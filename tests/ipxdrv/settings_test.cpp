@@ -151,6 +151,53 @@ TEST(SettingTest, AnySettingMayEndInIpxonly) {
   EXPECT_NE(why.find("interface"), std::string::npos) << why;
 }
 
+// ",tcpport=N" pins the receiving side's TCP port, beside ",ipxonly" in
+// either order; a port that is not one is refused with the option's name.
+TEST(SettingTest, TcpportPinsTheReceivingSidesTcpPort) {
+  simseg::offer(MAGIC);
+  const struct {
+    const char* text;
+    Kind kind;
+    const char* iface;
+    uint16_t port;
+    const char* options;
+    uint16_t tcpport;
+    bool ipxonly;
+  } cases[] = {
+      {",tcpport=5001", Kind::udp, "", UDPDEFAULTPORT, "", 5001, false},
+      {"udp:lo:4000,tcpport=65535", Kind::udp, "lo", 4000, "", 65535, false},
+      {"ether:eth1:802.2,tcpport=1", Kind::ether, "eth1", 0, "", 1, false},
+      {"udp:lo,tcpport=7000,ipxonly", Kind::udp, "lo", UDPDEFAULTPORT, "", 7000, true},
+      {"udp:lo,ipxonly,tcpport=7000", Kind::udp, "lo", UDPDEFAULTPORT, "", 7000, true},
+      {"sim:/tmp/seg:drop=5,seed=2,tcpport=9", Kind::sim, "", 0, "drop=5,seed=2", 9, false},
+      {"udp:lo", Kind::udp, "lo", UDPDEFAULTPORT, "", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Setting s;
+    std::string why;
+    ASSERT_TRUE(parsesetting(c.text, s, why)) << why;
+    EXPECT_EQ(s.kind, c.kind);
+    EXPECT_EQ(s.iface, c.iface);
+    EXPECT_EQ(s.port, c.port);
+    EXPECT_EQ(s.options, c.options);
+    EXPECT_EQ(s.tcpport, c.tcpport);
+    EXPECT_EQ(s.ipxonly, c.ipxonly);
+  }
+  for (const char* bad : {"udp:lo,tcpport=0", "udp:lo,tcpport=65536", "udp:lo,tcpport=",
+                          "udp:lo,tcpport=5x", ",tcpport=-1"}) {
+    SCOPED_TRACE(bad);
+    Setting s;
+    std::string why;
+    EXPECT_FALSE(parsesetting(bad, s, why));
+    EXPECT_EQ(why.rfind("tcpport: port \"", 0), 0u) << why;
+  }
+  // Each option once.
+  Setting s;
+  std::string why;
+  EXPECT_FALSE(parsesetting("udp:lo,tcpport=1,tcpport=2", s, why));
+}
+
 // Where the stations of the resident driver's network reach each other by
 // IP: the interface of udp (whose node is its address) and "lo" for the
 // simulated segment; nowhere with ",ipxonly".
@@ -162,19 +209,24 @@ TEST(SettingTest, TheResidentDriverSaysWhereItsStationsMeetByIp) {
     std::string text;
     const char* iface;
     bool nodeisaddress;
+    uint16_t tcpport;
   } cases[] = {
-      {"udp:lo:" + port, "lo", true},
-      {"udp:lo:" + port + ",ipxonly", "", true},
-      {"sim:" + dir.path, "lo", false},
-      {"sim:" + dir.path + ",ipxonly", "", false},
+      {"udp:lo:" + port, "lo", true, 0},
+      {"udp:lo:" + port + ",ipxonly", "", true, 0},
+      {"udp:lo:" + port + ",tcpport=6123", "lo", true, 6123},
+      {"sim:" + dir.path, "lo", false, 0},
+      {"sim:" + dir.path + ",ipxonly", "", false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     ASSERT_NE(install(c.text.c_str()), nullptr);
     EXPECT_STREQ(ipinterface(), c.iface);
     EXPECT_EQ(nodeisaddress(), c.nodeisaddress);
+    EXPECT_FALSE(nodeismac());
+    EXPECT_EQ(tcpport(), c.tcpport);
     uninstall();
     EXPECT_STREQ(ipinterface(), "");
+    EXPECT_EQ(tcpport(), 0);
   }
 }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package as a packager makes it, without GoogleTest or Google
 # Benchmark on the machine: configure and build in a scratch directory, make
-# the package, check its dependencies, unpack it into a scratch root and run
-# what it installed there.
+# the package, check its dependencies, lint it, unpack it into a scratch
+# root, check the program's hardening and run what it installed there.
 #   package_test.sh SOURCE VERSION
 set -euo pipefail
 src=$1
@@ -40,14 +40,40 @@ description=$(dpkg-deb -f "$deb" Description)
 [[ $description == "copy one file to another computer on the same network segment"$'\n'* ]] ||
   fail "the description's summary line is '${description%%$'\n'*}'"
 [[ $description != *";"* ]] || fail "the description holds a ';': $description"
-[[ $description == *"verified chunks. It speaks the IPX"* ]] || fail "the description is cut: $description"
+[[ ${description//$'\n '/ } == *"in verified chunks. It speaks the IPX"* ]] ||
+  fail "the description is cut: $description"
+while IFS= read -r line; do
+  [ ${#line} -le 80 ] || fail "a description line of ${#line} characters: $line"
+done <<<"$description"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 for lib in libc6 libncursesw6 libpcap0.8 libunistring2 libstdc++6; do
   [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib"
 done
 
+# lintian finds no error and no warning.
+if command -v lintian >/dev/null; then
+  lintian --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 || true
+  if grep -E '^[EW]: ' "$scratch/lintian.log"; then fail "lintian reports the above"; fi
+else
+  echo "package test: lintian missing, the package is not linted"
+fi
+
 dpkg -x "$deb" "$root"
+# The program is built hardened: position independent, full RELRO with
+# bind-now, fortified library calls, the stack protector.
+bin=$root/usr/bin/lanferry
+readelf -hW "$bin" | grep -q 'Type: *DYN' || fail "lanferry is not position independent"
+readelf -lW "$bin" | grep -q GNU_RELRO || fail "lanferry has no RELRO segment"
+readelf -dW "$bin" | grep -Eq 'FLAGS.*(BIND_NOW|NOW)' || fail "lanferry is not linked with bind-now"
+readelf -dW "$bin" | grep -Eq 'FLAGS_1.*PIE' || fail "lanferry is not a PIE"
+dynsyms=$(readelf --dyn-syms -W "$bin")
+grep -Eq ' __[a-z]+_chk(@|$)' <<<"$dynsyms" || fail "lanferry calls no fortified function"
+grep -q ' __stack_chk_fail' <<<"$dynsyms" || fail "lanferry has no stack protector"
+# The copyright file and the changelog, as lintian wants them.
+[ -s "$root/usr/share/doc/lanferry/copyright" ] || fail "the package has no copyright file"
+zcat "$root/usr/share/doc/lanferry/changelog.gz" | head -n 1 | grep -q "^lanferry ($version) " ||
+  fail "the changelog's first entry is not version $version"
 for f in usr/bin/lanferry usr/share/man/man1/lanferry.1.gz usr/share/doc/lanferry/README.md \
          usr/share/bash-completion/completions/lanferry; do
   [ -e "$root/$f" ] || fail "the package has no /$f"

@@ -7,11 +7,13 @@
 // way it arrives exact.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "dialogue/messages.h"
+#include "display/progress.h"
 #include "realnet_util.h"
 
 namespace lanferry::ipxdrv {
@@ -106,10 +108,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // nftables in the receiving side's namespace: a port that drops every
 // connection (the sending side hears nothing and gives up after its bounded
-// wait), or one that rejects it.
+// wait), or one that rejects it. Each side then says so in one line on
+// standard error: where the connection went and why it was not made, and
+// that the file goes by the dialogue.
 struct Filter {
   const char* what;
   const char* rule;
+  const char* why;  // the sending side's reason
 };
 
 void PrintTo(const Filter& c, std::ostream* os) { *os << c.what; }
@@ -123,13 +128,64 @@ TEST_P(FastFiltered, LeavesTheFileToTheDialogue) {
   ASSERT_TRUE(sh(nft + "add table inet lanferrytest"));
   ASSERT_TRUE(sh(nft + "'add chain inet lanferrytest in { type filter hook input priority 0; }'"));
   ASSERT_TRUE(sh(nft + "add rule inet lanferrytest in tcp flags syn " + GetParam().rule));
-  expectcarried("udp:va", "udp:vb", BYIPX);
+  TempDir dir("fastnet");
+  Transfer t = transferfile(dir.path, 1 << 20, 43, side(a, "udp:va"), side(b, "udp:vb"), 5000, 120);
+  EXPECT_EQ(t.sendstatus, 0) << t.senderr;
+  EXPECT_EQ(t.recvstatus, 0) << t.recverr;
+  EXPECT_TRUE(t.same);
+  EXPECT_TRUE(endswith(t.senderr, BYIPX)) << t.senderr;
+  const std::regex sent(std::string("(^|\n)lanferry: no TCP connection to 10\\.78\\.4\\.1 port [0-9]+ \\(") +
+                        GetParam().why + "\\): the file goes by the dialogue, slower\n");
+  EXPECT_TRUE(std::regex_search(t.senderr, sent)) << t.senderr;
+  const std::regex received(
+      "(^|\n)lanferry: the sending side made no TCP connection to 10\\.78\\.4\\.1 port [0-9]+ "
+      "\\(a firewall here may drop it; IPXNET=\\.\\.\\.,tcpport=N pins the port\\): the file goes by the "
+      "dialogue, slower\n");
+  EXPECT_TRUE(std::regex_search(t.recverr, received)) << t.recverr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, FastFiltered,
-                         ::testing::Values(Filter{"dropped", "drop"},
-                                           Filter{"rejected", "reject with tcp reset"}),
+                         ::testing::Values(Filter{"dropped", "drop", "no answer"},
+                                           Filter{"rejected", "reject with tcp reset", "refused"}),
                          [](const auto& i) { return std::string(i.param.what); });
+
+// The firewall rule the documents give: every new TCP connection dropped but
+// the one port that the receiving side pins with tcpport=N, which then
+// carries the file.
+TEST_F(FastNet, APinnedPortThroughTheFirewallCarriesTheFileOverTcp) {
+  if (runcapture("command -v nft").empty()) GTEST_SKIP() << "needs nftables (nft): no port is filtered";
+  addresses({"10.78.5.1/24 brd +"}, {"10.78.5.2/24 brd +"});
+  const std::string nft = "ip netns exec " + a + " nft ";
+  ASSERT_TRUE(sh(nft + "add table inet lanferrytest"));
+  ASSERT_TRUE(sh(nft + "'add chain inet lanferrytest in { type filter hook input priority 0; }'"));
+  ASSERT_TRUE(sh(nft + "add rule inet lanferrytest in tcp dport != 5001 tcp flags syn drop"));
+  expectcarried("udp:va,tcpport=5001", "udp:vb", BYTCP);
+}
+
+// The receiving side's UDP port dropped: it hears nothing at all, and after
+// a few seconds says so on its line of progress and names the likely
+// causes, the firewall's UDP port among them, in one line of its own.
+TEST_F(FastNet, ADroppedUdpPortIsNamedOnStandardError) {
+  if (runcapture("command -v nft").empty()) GTEST_SKIP() << "needs nftables (nft): no port is filtered";
+  addresses({"10.78.6.1/24 brd +"}, {"10.78.6.2/24 brd +"});
+  const std::string nft = "ip netns exec " + a + " nft ";
+  ASSERT_TRUE(sh(nft + "add table inet lanferrytest"));
+  ASSERT_TRUE(sh(nft + "'add chain inet lanferrytest in { type filter hook input priority 0; }'"));
+  ASSERT_TRUE(sh(nft + "add rule inet lanferrytest in udp dport 21300 drop"));
+  TempDir dir("fastnet");
+  Transfer t = transferfile(dir.path, 1000, 43, side(a, "udp:va"), side(b, "udp:vb"), 5000,
+                            static_cast<int>(QUIET_NS / 1'000'000'000) + 3);
+  EXPECT_NE(t.recvstatus, 0);
+  EXPECT_FALSE(t.same);
+  const std::string line = std::string("lanferry: nothing at all has come in on socket 5000 for ") +
+                           std::to_string(QUIET_NS / 1'000'000'000) +
+                           " s: no one may be on it yet (the other side must use the same socket), a "
+                           "firewall may be dropping UDP port 21300 (see FIREWALLS in man lanferry), or "
+                           "the other side may be on another network or use another IPXNET setting\n";
+  EXPECT_NE(t.recverr.find(line), std::string::npos) << t.recverr;
+  // Said once.
+  EXPECT_EQ(t.recverr.find(line), t.recverr.rfind(line)) << t.recverr;
+}
 
 }  // namespace
 }  // namespace lanferry::ipxdrv

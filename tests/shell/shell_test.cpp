@@ -270,6 +270,14 @@ TEST(ProgressRow, SaysWhatTheSideIsDoingWithItsPeer) {
   pipe.size = -1;
   RowFacts nochunk = facts(true, Phase::found, 0, 0);
   nochunk.chunks = 0;
+  RowFacts quietsender = facts(true, Phase::looking, 30 * S, 0);
+  quietsender.quietns = QUIET_NS + S / 2;
+  RowFacts quietreceiver = facts(false, Phase::looking, 30 * S, 0);
+  quietreceiver.quietns = 25 * S;
+  RowFacts almostquiet = facts(false, Phase::looking, 30 * S, 0);
+  almostquiet.quietns = QUIET_NS - 1;
+  RowFacts quietfound = facts(true, Phase::found, 30 * S, NOANSWER_NS - 1);
+  quietfound.quietns = 30 * S;
   const struct {
     const char* what;
     RowFacts f;
@@ -292,6 +300,11 @@ TEST(ProgressRow, SaysWhatTheSideIsDoingWithItsPeer) {
        padded("no answer for 10 s: the other side may have stopped")},
       {"the end's silence is not a silent peer", facts(false, Phase::ending, 0, 60 * S),
        padded("")},
+      {"looking, nothing at all heard", quietsender, padded("nothing at all heard on socket 65535 for 10 s")},
+      {"waiting, nothing at all heard", quietreceiver,
+       padded("nothing at all heard on socket 65535 for 25 s")},
+      {"waiting, not yet quiet long enough", almostquiet, padded("waiting for a sender on socket 65535")},
+      {"found: the quiet of looking counts no more", quietfound, sending},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -211,6 +211,7 @@ bool Driver::pull() {
     size_t n = net->receive(a.data, MAXPACKET);
     if (n == 0) return false;
     if (!acceptable(a.data, n)) continue;
+    lastheard = monotonicns();
     a.length = n;
     order[narrived++] = slot;
     return true;
@@ -305,13 +306,17 @@ std::unique_ptr<Driver> theone;
 std::string described;  // the resident driver's network in words
 std::string ipiface;    // where its stations reach each other by IP
 bool udpnodes = false;
+bool macnodes = false;
+uint16_t pinnedport = 0;
+uint16_t ownudpport = 0;
 }
 
 Driver* install(std::unique_ptr<Backend> network) {
   theone.reset();
   described.clear();
   ipiface.clear();
-  udpnodes = false;
+  udpnodes = macnodes = false;
+  pinnedport = ownudpport = 0;
   if (network) theone = std::make_unique<Driver>(std::move(network));
   return theone.get();
 }
@@ -337,6 +342,9 @@ Driver* install(const char* setting) {
     }
   }
   udpnodes = s.kind == Kind::udp;
+  macnodes = s.kind == Kind::ether;
+  pinnedport = s.tcpport;
+  ownudpport = s.kind == Kind::udp ? (s.port ? s.port : UDPDEFAULTPORT) : 0;
   return d;
 }
 
@@ -344,12 +352,21 @@ void uninstall() {
   theone.reset();
   described.clear();
   ipiface.clear();
-  udpnodes = false;
+  udpnodes = macnodes = false;
+  pinnedport = ownudpport = 0;
 }
 
 const char* ipinterface() { return ipiface.c_str(); }
 
 bool nodeisaddress() { return udpnodes; }
+
+bool nodeismac() { return macnodes; }
+
+uint16_t tcpport() { return pinnedport; }
+
+uint16_t udpport() { return ownudpport; }
+
+long long lastheard() { return theone ? theone->heardat() : 0; }
 
 const char* networkdescription() { return described.c_str(); }
 

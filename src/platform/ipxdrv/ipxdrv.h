@@ -67,14 +67,19 @@ struct Setting {
   // The setting ends in IPXONLY: nothing but the network's own packets goes
   // on the wire (no TCP beside it between two of our builds).
   bool ipxonly = false;
+  // The setting ends in TCPPORT=N: the receiving side listens for our other
+  // build's TCP connection on port N (so that a firewall rule can let it
+  // in); 0: a port the system picks.
+  uint16_t tcpport = 0;
 };
 
-// The option that may end any setting, after a comma.
+// The options that may end any setting, each after a comma, in either order.
 inline constexpr const char* IPXONLY = "ipxonly";
+inline constexpr const char* TCPPORT = "tcpport";
 
-// Parses an IPXNET value (null or empty: the default), with an IPXONLY
-// option after a last comma. False with the reason in why when it is
-// malformed.
+// Parses an IPXNET value (null or empty: the default), with IPXONLY and
+// TCPPORT=N options after its last commas. False with the reason in why when
+// it is malformed.
 bool parsesetting(const char* text, Setting& out, std::string& why);
 
 // The setting is split at its first ':' into the network's name and the rest,
@@ -158,6 +163,9 @@ class Driver {
   // The system's reason the network gave when it last refused a send (the
   // block then completed with CC_FAILED), or "" when none was refused.
   const char* sendfailure() const { return lastfailure; }
+  // The monotonic time (monotonicns) at which the last packet for one of
+  // its open sockets arrived, from any station and of any kind; 0 for none.
+  long long heardat() const { return lastheard; }
 
  private:
   struct Slot {
@@ -193,6 +201,7 @@ class Driver {
   long long lastlook = 0;
   bool wakeskip = false;
   bool more = false;  // the last look at the network found a packet
+  long long lastheard = 0;
   char lastfailure[128] = "";
 };
 
@@ -214,5 +223,15 @@ const char* lastsendfailure();
 // station's node is its IPv4 address and port: nodeisaddress() is true.
 const char* ipinterface();
 bool nodeisaddress();
+// On ether a station's node is its interface's MAC address.
+bool nodeismac();
+// The TCP port a receiving side listens on, from the setting's TCPPORT
+// option; 0 when the system picks one.
+uint16_t tcpport();
+// The UDP port the resident driver's udp network receives on, 0 for any
+// other network.
+uint16_t udpport();
+// The resident driver's heardat(), 0 without one.
+long long lastheard();
 
 }  // namespace lanferry::ipxdrv

@@ -9,7 +9,8 @@
 //   sim:DIR[:OPTIONS]     the simulated segment of the tests, when plugged in
 //
 // Any of them may end in ",ipxonly": only the network's own packets go on
-// the wire (two of our builds then leave their TCP connection unused).
+// the wire (two of our builds then leave their TCP connection unused); and in
+// ",tcpport=N": a receiving side listens for that TCP connection on port N.
 //
 // This file splits off the network's name; each network reads and checks the
 // rest itself, with its own reasons (udpsetting and the others).
@@ -81,10 +82,34 @@ bool parsesetting(const char* text, Setting& out, std::string& why) {
   };
   out = Setting{};
   std::string all = text ? text : "";
-  const std::string option = std::string(",") + IPXONLY;
-  bool ipxonly = all.size() >= option.size() &&
-                 all.compare(all.size() - option.size(), option.size(), option) == 0;
-  if (ipxonly) all.erase(all.size() - option.size());
+  // The options, from the end: each known word after a last comma.
+  const std::string only = std::string(",") + IPXONLY;
+  const std::string pinned = std::string(",") + TCPPORT + "=";
+  bool ipxonly = false;
+  uint16_t tcpport = 0;
+  for (;;) {
+    size_t comma = all.rfind(',');
+    if (comma == std::string::npos) break;
+    std::string word = all.substr(comma);
+    bool isonly = word == only, ispinned = word.compare(0, pinned.size(), pinned) == 0;
+    if ((isonly && ipxonly) || (ispinned && tcpport != 0)) {
+      why = "option " + word.substr(1, isonly ? std::string::npos : pinned.size() - 2) +
+            " given twice";
+      return false;
+    }
+    if (isonly) {
+      ipxonly = true;
+    } else if (ispinned) {
+      std::string portwhy;
+      if (!parseport(word.substr(pinned.size()), tcpport, portwhy)) {
+        why = std::string(TCPPORT) + ": " + portwhy;
+        return false;
+      }
+    } else {
+      break;
+    }
+    all.erase(comma);
+  }
   std::string kind, rest;
   bool hasrest = splitfirst(all, kind, rest);
   if (kind.empty() && !hasrest) kind = networks[0].name;
@@ -92,6 +117,7 @@ bool parsesetting(const char* text, Setting& out, std::string& why) {
     if (kind != n.name) continue;
     out.kind = n.kind;
     out.ipxonly = ipxonly;
+    out.tcpport = tcpport;
     return n.read(rest, out, why);
   }
   // The tests' segment is named only where this build has it.
