@@ -9,14 +9,31 @@
 // the fast path, and the sending side's claim of it is a packet of the same
 // layout (fast.h).
 //
+// Meeting early. A receiving side of ours makes itself known before the
+// dialogue would let it speak: a few times as it starts (so that two sides
+// started at the same moment still meet, whichever opened its socket
+// first), and on the discovery message that ends its discovery, naming the
+// node it found. A sending side of ours takes such a packet from a node that
+// names no sending side or names it for its receiving side's discovery
+// message: its pause and its discovery waits end on it, it sends
+// "LanFerry Online" again when the packet named no one (the receiving side
+// still waits for one), and goes on at once. A peer that never sends these
+// packets meets the dialogue's pause and waits unchanged; a strict sending
+// side drops them unseen, and the few that come while it pauses leave its
+// ring of ten blocks room for the dialogue's messages.
+//
 // Either side that stops because of another station tells a partner known
 // to be ours, which then stops too: once a side has exited, any process on
 // its machine may take its freed node and go on with the dialogue in its
 // place, and a partner that had stayed could be led to a wrong end.
 #include <cstdio>
+#include <cstring>
 
 #include "dialogue/fast.h"
 #include "dialogue/messages.h"
+#include "display/progress.h"
+#include "ipx/ipx.h"
+#include "platform/clock/clock.h"
 #include "dialogue/sides.h"
 #include "shell/lanferry.h"
 #include "transport/channel.h"
@@ -32,14 +49,54 @@ int hellos = 0;  // sent by this side
 
 char ourrole() { return sending ? KINSENDING : KINRECEIVING; }
 
-void sayhello(int upto = KINHELLOS) {
-  if (hellos >= upto) return;
-  ++hellos;
+// Discovery: the node of this station, whether the peer was found by a
+// receiving side's packet, whether that named us, and the packet itself.
+unsigned char ournode[KINNODESIZE];
+bool metbykin = false;
+bool namedus = false;
+unsigned char metarea[DATASIZE];
+size_t metlength = 0;
+
+// The receiving side's packets that make it known: the offer's fields and,
+// once it has found its sending side, that side's node.
+void sendhello(bool found) {
   Kin kin;
   kin.kind = KINHELLO;
   kin.role = ourrole();
-  if (!sending) fastoffer(kin);
+  unsigned char fields[DATASIZE - KINHEADERSIZE];
+  size_t used = 0;
+  if (!sending) {
+    fastoffer(kin);
+    if (kin.fieldslength) {
+      std::memcpy(fields, kin.fields, kin.fieldslength);
+      used = kin.fieldslength;
+    }
+    if (found) putkinfield(fields, sizeof fields, used, KINFOUND, other, KINNODESIZE);
+    kin.fields = fields;
+    kin.fieldslength = used;
+  }
   sendkin(kin);
+}
+
+void sayhello(int upto = KINHELLOS) {
+  if (hellos >= upto) return;
+  ++hellos;
+  sendhello(true);
+}
+
+// The sending side's discovery: a receiving side of ours that is still
+// looking, or has found this side.
+bool receiverhello(const unsigned char*, const unsigned char* area, size_t length) {
+  Kin kin;
+  if (!decodekin(area, length, kin) || kin.kind != KINHELLO || kin.role != KINRECEIVING) return false;
+  size_t n = 0;
+  const unsigned char* found = kinfield(kin, KINFOUND, n);
+  if (found && (n != KINNODESIZE || std::memcmp(found, ournode, KINNODESIZE) != 0)) return false;
+  metbykin = true;
+  namedus = found != nullptr;
+  std::memcpy(metarea, area, length);
+  metlength = length;
+  return true;
 }
 
 void heardpeer(const unsigned char* area, size_t length) {
@@ -65,10 +122,31 @@ void heardpeer(const unsigned char* area, size_t length) {
 
 }  // namespace
 
+void startdiscovery(bool sendingside) {
+  sending = sendingside;
+  hellos = 0;
+  metbykin = namedus = false;
+  unsigned char netnode[10] = {};
+  ipxgetaddress(netnode);
+  std::memcpy(ournode, netnode + 4, sizeof ournode);
+  onfindunframed(sending ? receiverhello : nullptr);
+}
+
+void introduceearly() { sendhello(false); }
+
 void watchpeer(bool sendingside) {
   sending = sendingside;
   hellos = 0;
+  onfindunframed(nullptr);
   onunframed(heardpeer);
+  if (!sending || !metbykin) return;
+  // Found by the receiving side's packet: it is ours.
+  trackheard(monotonicns());
+  peerisours();
+  if (!namedus) sendpacket(SENDERONLINE);
+  Kin kin;
+  if (decodekin(metarea, metlength, kin)) fastoffered(kin);
+  sayhello();
 }
 
 void introduce(int upto) { sayhello(upto); }

@@ -96,11 +96,14 @@ void begin() {
 }
 
 // S1: broadcast, pause, then wait for a receiving side.
+// A receiving side of ours that makes itself known ends the pause and the
+// waits at once (peer.cpp).
 void discover() {
+  startdiscovery(true);
   sendpacket(SENDERONLINE);
-  sleepseconds(1);
+  bool found = pauseuntil(monotonicns() + DISCOVERYPAUSE_NS);
   output(LOOKINGRECVER);
-  while (!findpeer(RECVERONLINE)) {
+  while (!found && !findpeer(RECVERONLINE)) {
     sendpacket(SENDERONLINE);
     esctest();
   }
