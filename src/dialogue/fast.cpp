@@ -76,11 +76,15 @@ bool onwake() {
   return headerdeadline == 0 || monotonicns() < headerdeadline;
 }
 
-// The panel's counters, in the units the dialogue shows them in.
+// The panel's counters, in the units the dialogue shows them in. Told a
+// few times a second while the bytes move, when the stream may not have
+// waited at all (a link that keeps up): so the keys are read here too, and
+// the Esc test draws what changed.
 void countbytes(int64_t n) {
   bytes = n;
   packets = n / CHUNKLEN + 1;
   dispstat();
+  esctest();
 }
 
 const tcp::hooks hooks{wakefds, onwake, countbytes, LOOKNS};
@@ -200,6 +204,7 @@ bool fastreceive() {
   }
   used = true;
   trackdatastart(monotonicns());
+  if (h.size != tcp::UNKNOWNSIZE) tracksize(h.size);
   output(TCPDATA);
   r = tcp::recvbody(sock, h, fp, hooks);
   countbytes(r.bytes);

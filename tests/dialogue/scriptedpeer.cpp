@@ -188,6 +188,7 @@ void tracklooking(long long) { ++state.lookings; }
 void trackheard(long long) { ++state.heards; }
 void trackending() { ++state.endings; }
 void trackdatastart(long long) {}
+void tracksize(int64_t) {}
 
 void quitter(int16_t box) {
   note("quit:" + std::to_string(box));

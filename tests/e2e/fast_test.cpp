@@ -455,4 +455,80 @@ TEST(FastKeys, EscAndCtrlCStopBothSidesAndLeaveTheOldFile) {
   }
 }
 
+// ---- The panel while the file goes over TCP ----
+
+// The number after label on a screen, or -1.
+long long field(const std::string& screen, const std::string& label) {
+  size_t at = screen.find(label);
+  if (at == std::string::npos) return -1;
+  at += label.size();
+  while (at < screen.size() && screen[at] == ' ') ++at;
+  if (at >= screen.size() || !std::isdigit(static_cast<unsigned char>(screen[at]))) return -1;
+  return std::stoll(screen.substr(at));
+}
+
+// Read mid-transfer, both panels move: the bytes and packets grow, the
+// last message says where the data goes, the filename stands; with a file
+// of known size both progress rows show the percentage and the time left,
+// and both titles the percentage; from a pipe the titles count bytes. The
+// sending side's connection is slowed to some MB/s.
+TEST(FastPanel, BothPanelsMoveWhileTheStreamRuns) {
+  if (!Tmux::available()) GTEST_SKIP() << "needs tmux";
+  if (preloading(TCPFAULT_LIBRARY).empty()) GTEST_SKIP() << NOPRELOAD;
+  for (bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "from a pipe" : "a file");
+    Transfer t;
+    const size_t size = 6'000'000;
+    const std::string data = randombytes(size, 7);
+    std::unique_ptr<FifoWriter> writer;
+    if (pipe)
+      writer = std::make_unique<FifoWriter>(t.sdir + "/" + NAME, data, false);
+    else
+      writefile(t.sdir + "/" + NAME, data);
+    Tmux sterm("panels"), rterm("panelr");
+    const std::string slow = "LD_PRELOAD=" + quote(preloading(TCPFAULT_LIBRARY)) + " LANFERRY_TCPFAULT_PACE=16384 ";
+    const std::string net = "IPXNET=" + t.net + " ";
+    rterm.start("bash -c " + quote("cd " + quote(t.rdir) + " && " + net + quote(LANFERRY_BINARY) +
+                                   " -r 5000; echo status=$?; sleep 120"),
+                80, 25);
+    sterm.start("bash -c " + quote("cd " + quote(t.sdir) + " && " + slow + net + quote(LANFERRY_BINARY) +
+                                   " -s " + NAME + " 5000; echo status=$?; sleep 120"),
+                80, 25);
+    ASSERT_TRUE(sterm.shows(lf::TCPDATA, 30)) << sterm.screen();
+    ASSERT_TRUE(rterm.shows(lf::TCPDATA, 30)) << rterm.screen();
+    sleepms(300);
+    std::string s1 = sterm.screen(), r1 = rterm.screen();
+    std::string stitle = sterm.value("#{pane_title}"), rtitle = rterm.value("#{pane_title}");
+    sleepms(600);
+    std::string s2 = sterm.screen(), r2 = rterm.screen();
+    for (const auto& [a, b] : {std::pair{s1, s2}, std::pair{r1, r2}}) {
+      long long bytes1 = field(a, "Bytes:"), bytes2 = field(b, "Bytes:");
+      EXPECT_GT(bytes1, 0) << a;
+      EXPECT_GT(bytes2, bytes1) << b;
+      EXPECT_LT(bytes2, static_cast<long long>(size)) << b;
+      EXPECT_GT(field(b, "│Packets:"), field(a, "│Packets:")) << b;  // not "Bad Packets:"
+      EXPECT_GT(field(b, "CPS:"), 0) << b;
+      EXPECT_NE(b.find(lf::TCPDATA), std::string::npos) << b;
+      EXPECT_NE(b.find(NAME), std::string::npos) << b;
+      EXPECT_EQ(b.find("RETRY"), std::string::npos) << b;
+      EXPECT_EQ(b.find("looking for"), std::string::npos) << b;
+      if (pipe) {
+        EXPECT_EQ(b.find("% "), std::string::npos) << b;
+      } else {
+        EXPECT_NE(b.find("%  0:0"), std::string::npos) << b;
+        EXPECT_NE(b.find(" left"), std::string::npos) << b;
+      }
+    }
+    for (const std::string& title : {stitle, rtitle}) {
+      if (pipe)
+        EXPECT_NE(title.find(" bytes of "), std::string::npos) << title;
+      else
+        EXPECT_NE(title.find("% of " + NAME), std::string::npos) << title;
+    }
+    EXPECT_TRUE(sterm.shows("status=0", 60)) << sterm.screen();
+    EXPECT_TRUE(rterm.shows("status=0", 60)) << rterm.screen();
+    EXPECT_EQ(readfile(t.rdir + "/" + NAME), data);
+  }
+}
+
 }  // namespace
