@@ -42,6 +42,10 @@ constexpr long long TURNNS = 1'000'000;
 // How long the receiving side waits for the header once it has confirmed
 // the connection (the sending side sends it at once).
 constexpr long long HEADERNS = tcp::HOLDNS;
+// How long a side whose connection failed listens for the peer's stop: the
+// peer sends it before it ends the connection, so it is there already on
+// one segment.
+constexpr long long STOPWORDNS = 200'000'000;
 
 char iface[64] = "";
 bool udpnodes = false;
@@ -51,6 +55,7 @@ bool used = false;
 unsigned char offerfields[tcp::MAXLISTENERS * (2 + tcp::ENDPOINT6SIZE) + 2 + tcp::TOKENSIZE];
 size_t offerlength = 0;
 int confirmed = -1;
+int streaming = -1;  // the connection that carries the file, either side
 long long lastturn = 0;
 bool watching = false;  // R5: the gate is turned
 
@@ -181,6 +186,7 @@ bool fastconfirmed() { return confirmed >= 0; }
 bool fastreceive() {
   int sock = confirmed;
   confirmed = -1;
+  streaming = sock;
   tcp::header h;
   headerdeadline = monotonicns() + HEADERNS;
   tcp::result r = tcp::recvheader(sock, h, hooks);
@@ -193,6 +199,7 @@ bool fastreceive() {
   if (r.what != tcp::outcome::exact) {
     // Ended (or silent) before its header: the sending side went on with
     // the dialogue.
+    streaming = -1;
     close(sock);
     return false;
   }
@@ -210,6 +217,7 @@ bool fastreceive() {
   countbytes(r.bytes);
   if (r.what != tcp::outcome::exact) {
     tcp::sendverdict(sock, false, hooks);
+    if (r.what == tcp::outcome::shortstream) fastlistenforstop();
     switch (r.what) {
       case tcp::outcome::wrongdigest: failstream(NOTRECEIVED, name, WHYTCPDIGEST, r.bytes);
       case tcp::outcome::shortstream:
@@ -230,6 +238,7 @@ bool fastreceive() {
   trackending();
   dispstat();
   tcp::sendverdict(sock, true, hooks);
+  streaming = -1;
   close(sock);
   return true;
 }
@@ -299,6 +308,7 @@ bool fastsend(const char* name) {
   }
   // The header is sent: from here on the file goes over TCP or not at all.
   used = true;
+  streaming = sock;
   trackdatastart(monotonicns());
   output(TCPDATA);
   // Nothing of the file is taken yet, but the look at its first byte: a
@@ -317,14 +327,20 @@ bool fastsend(const char* name) {
   countbytes(body.bytes);
   if (body.what == tcp::outcome::readerror) failinput(READERROR, name, body.error);
   tcp::result verdict = body;
-  if (body.what == tcp::outcome::exact || body.what == tcp::outcome::shortstream)
+  if (body.what == tcp::outcome::exact || body.what == tcp::outcome::shortstream) {
+    sentwhole();
     verdict = tcp::waitverdict(sock, hooks);
+  }
   if (verdict.what == tcp::outcome::exact && body.what == tcp::outcome::exact) {
     trackending();
     dispstat();
+    streaming = -1;
     close(sock);
     return true;
   }
+  // A receiving side of ours that refused or stopped says why beside the
+  // dialogue.
+  fastlistenforstop();
   if (body.what == tcp::outcome::shortstream) failstream(READERROR, name, WHYTCPSHRANK, body.bytes);
   switch (verdict.what) {
     case tcp::outcome::refused: failstream(NOTTAKEN, name, WHYTCPREFUSED, body.bytes);
@@ -340,5 +356,16 @@ bool fastsend(const char* name) {
 int fastwakefds(int* fds, int max) { return watching && tcp::gateisopen() ? tcp::gatefds(fds, max) : 0; }
 
 bool fastused() { return used; }
+
+void fastabort() {
+  if (streaming >= 0) shutdown(streaming, SHUT_RDWR);
+}
+
+void fastlistenforstop() {
+  if (!peerknownours()) return;
+  char ignored[MAXMESSAGE + 1];
+  const long long end = monotonicns() + STOPWORDNS;
+  while (monotonicns() < end) getpacketby(ignored, end, false);
+}
 
 }  // namespace lanferry

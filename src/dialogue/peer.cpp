@@ -29,9 +29,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dialogue/dialogue.h"
 #include "dialogue/fast.h"
 #include "dialogue/messages.h"
+#include "display/display.h"
 #include "display/progress.h"
+#include "files/transferfile.h"
 #include "ipx/ipx.h"
 #include "platform/clock/clock.h"
 #include "dialogue/sides.h"
@@ -99,6 +102,50 @@ bool receiverhello(const unsigned char*, const unsigned char* area, size_t lengt
   return true;
 }
 
+// The side has told its partner that it stops (or stops because its
+// partner did): it says so once.
+bool told = false;
+bool whole = false;  // the sending side has sent the whole file
+
+void sendstop(uint8_t why, const char* words) {
+  unsigned char fields[2 + 1 + KINWORDS];
+  unsigned char value[1 + KINWORDS];
+  value[0] = why;
+  size_t n = words ? strnlen(words, KINWORDS) : 0;
+  if (n) std::memcpy(value + 1, words, n);
+  size_t used = 0;
+  putkinfield(fields, sizeof fields, used, KINWHY, value, 1 + n);
+  Kin kin;
+  kin.kind = KINSTOP;
+  kin.role = ourrole();
+  kin.fields = fields;
+  kin.fieldslength = used;
+  // Twice: one may be lost, and nothing answers it.
+  sendkin(kin);
+  sendkin(kin);
+}
+
+// The partner of our build stopped: this side ends too, at once, with the
+// partner's reason. Nothing of a file that is not in place stays (the
+// shutdown steps remove it); a file put in place before stays, complete.
+[[noreturn]] void partnerstopped(const unsigned char* words, size_t n) {
+  told = true;
+  char why[KINWORDS * 4 + 100];
+  const char* who = sending ? RECEIVINGSIDESTOPPED : SENDINGSIDESTOPPED;
+  if (n)
+    std::snprintf(why, sizeof why, "%s: %.*s", who, static_cast<int>(n), reinterpret_cast<const char*>(words));
+  else
+    std::snprintf(why, sizeof why, "%s", who);
+  // Words from the other side hold no line ends or other controls here.
+  for (char* c = why; *c; ++c)
+    if (static_cast<unsigned char>(*c) < 32) *c = ' ';
+  output(PARTNERSTOPPED);
+  if (sending) failname(whole && !n ? NOTCONFIRMED : NOTTAKEN, sentname(), why);
+  const char* name = transferfilename();
+  if (!*name) fail(NOTHINGRECEIVED, why);
+  failname(transferinplace() ? ARRIVEDWHOLE : NOTRECEIVED, name, why);
+}
+
 void heardpeer(const unsigned char* area, size_t length) {
   Kin kin;
   if (!decodekin(area, length, kin) || kin.role != (sending ? KINRECEIVING : KINSENDING)) return;
@@ -114,6 +161,10 @@ void heardpeer(const unsigned char* area, size_t length) {
     if (!sending) fastclaim(kin);
     return;
   }
+  size_t n = 0;
+  const unsigned char* why0 = kinfield(kin, KINWHY, n);
+  if (why0 && n >= 1 && (why0[0] == KINWHYUSER || why0[0] == KINWHYFAILED))
+    partnerstopped(why0 + 1, why0[0] == KINWHYFAILED ? n - 1 : 0);
   const unsigned number = static_cast<uint16_t>(socket);
   char why[120];
   std::snprintf(why, sizeof why, "the other side heard another station on socket %u and stopped", number);
@@ -137,6 +188,7 @@ void introduceearly() { sendhello(false); }
 void watchpeer(bool sendingside) {
   sending = sendingside;
   hellos = 0;
+  told = whole = false;
   onfindunframed(nullptr);
   onunframed(heardpeer);
   if (!sending || !metbykin) return;
@@ -152,10 +204,28 @@ void watchpeer(bool sendingside) {
 void introduce(int upto) { sayhello(upto); }
 
 void tellpeerstopping() {
-  if (!peerknownours()) return;
+  if (!peerknownours() || told) return;
+  told = true;
   // Twice: one may be lost, and nothing answers it.
   sendkin(KINSTOP, ourrole());
   sendkin(KINSTOP, ourrole());
 }
+
+void tellpeerstopped() {
+  if (!peerknownours() || told || !socketopen) return;
+  told = true;
+  sendstop(KINWHYUSER, nullptr);
+  fastabort();
+}
+
+void tellpeerfailed(const char* words) {
+  // Where the file goes over TCP the receiving side finds the sending
+  // side's failures itself, in its own words.
+  if (!peerknownours() || told || !socketopen || (sending && fastused())) return;
+  told = true;
+  sendstop(KINWHYFAILED, words);
+}
+
+void sentwhole() { whole = true; }
 
 }  // namespace lanferry

@@ -207,6 +207,7 @@ void countchunk() {
 
 // S8: the end of the file, until it is confirmed.
 void end() {
+  sentwhole();
   output(EOFFOUND);
   Step s = step(Pace::finish, EOFOK);
   do {
@@ -216,8 +217,14 @@ void end() {
 
 }  // namespace
 
+const char* sentname() {
+  if (*plainname) return plainname;
+  return sendname ? sendname : filename;
+}
+
 void sender() {
   tempstr[0] = tempstr2[0] = check[0] = '\0';
+  plainname = "";
   nextready = false;
   startexchanges(true);
   faststart();

@@ -110,6 +110,17 @@ inline constexpr int KINHELLOS = 4;
 // The side stops because of another station: a partner of our build is told,
 // so that it stops too and cannot be led on by whoever speaks in our place.
 void tellpeerstopping();
+// The side stops in the middle (Esc, Ctrl+C, a signal), or fails (words: its
+// own message and reason): a partner of our build is told, so that it ends
+// at once with the reason instead of waiting for an answer. At most one of
+// the three is told, once.
+// (tellpeerstopped: dialogue.h)
+void tellpeerfailed(const char* words);
+// The sending side has sent the whole file: a partner that stops from now
+// on may have it.
+void sentwhole();
+// The sending side's name of its file, as typed.
+const char* sentname();
 
 // Refuses socket 0 and opens the socket (quitter and a message on the two
 // refusals of the driver). On return the socket is open and socketopen set.

@@ -244,7 +244,14 @@ void dispstat() {
   progress();
 }
 
+namespace {
+void (*userstop)() = nullptr;
+}  // namespace
+
+void onuserstop(void (*hook)()) { userstop = hook; }
+
 void quitter(int16_t box) {
+  if (box && userstop) userstop();
   shown.valid = false;
   while (kbhit()) getch();
   if (box) {

@@ -36,6 +36,7 @@ int wakefds(int* fds, int max) {
 
 // SIGTERM and SIGHUP: the shutdown steps without the notice, status 1.
 void onterminate() {
+  tellpeerstopped();
   quitter(0);
   endrun(1);
 }
@@ -79,6 +80,7 @@ int run(int argc, char** argv) {
 
   conio_start();
   conio_onterminate(onterminate);
+  onuserstop(tellpeerstopped);
   clrscr();
   bool sending = sendmode(argc, argv);
   if (argc < (sending ? 4 : 3)) {

@@ -280,6 +280,10 @@ int pauseuntil(long long end) {
       if (found < 0) break;
       if (foundbykin(found)) {
         std::memcpy(other, rheader[found].source.nodeadd, sizeof other);
+        // What came before it a discovery wait would have passed over.
+        const uint64_t at = arrival[found];
+        for (int i = 0; i < RINGSIZE; ++i)
+          if (i != found && recv[i].inuse == 0 && arrival[i] != 0 && arrival[i] < at) arm(i);
         arm(found);
         ipxwaituntil(0);
         return 1;

@@ -563,7 +563,8 @@ class Signals : public ::testing::TestWithParam<Stop> {};
 
 // SIGTERM and SIGHUP in the middle of a transfer: the shutdown steps, no
 // message, status 1, and an existing file of the name is left as it was.
-// The dialogue's (over TCP the peer learns it: fast_test.cpp).
+// The partner, our build, is told and ends at once with the reason, status
+// 1, nothing of the file in place. The dialogue's (over TCP: fast_test.cpp).
 TEST_P(Signals, MidTransferEndsCleanly) {
   const Stop& c = GetParam();
   Pair p;
@@ -577,13 +578,17 @@ TEST_P(Signals, MidTransferEndsCleanly) {
   Child& peer = c.atrecver ? p.s : p.r;
   victim.signal(c.sig);
   EXPECT_TRUE(waitfor({&p.r, &p.s}, [&] { return victim.done(); }, 30));
-  // The peer cannot know; it is stopped the same way, and cleans up too.
-  peer.signal(SIGTERM);
+  // Told, the partner ends by itself at once: well before its first wait
+  // for an answer could run out.
+  EXPECT_TRUE(waitfor({&p.r, &p.s}, [&] { return peer.done(); }, 5)) << "the partner was not told";
   EXPECT_TRUE(finish({&p.r, &p.s}, 30));
   EXPECT_EQ(victim.status(), 1);
   EXPECT_EQ(victim.out(), "");
   EXPECT_EQ(peer.status(), 1);
-  EXPECT_EQ(peer.out(), "");
+  EXPECT_EQ(peer.out(), c.atrecver ? "the receiving side did not take data.bin."
+                                   : "data.bin did not arrive whole; nothing was put in its place.");
+  EXPECT_THAT(peer.err(), ::testing::HasSubstr(c.atrecver ? "the receiving side stopped\n"
+                                                          : "the sending side stopped\n"));
   EXPECT_EQ(entries(p.rdir), std::vector<std::string>{"data.bin"});
   EXPECT_EQ(readfile(p.rdir + "/data.bin"), "old contents");
 }

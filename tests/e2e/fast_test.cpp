@@ -402,12 +402,18 @@ TEST_P(FastSignals, StopBothSidesAndLeaveTheOldFile) {
   Child& victim = c.atrecver ? t.r : t.s;
   Child& other = c.atrecver ? t.s : t.r;
   victim.signal(c.sig);
-  // The other side learns it from the connection.
+  // The other side learns it from the connection and, but after SIGKILL,
+  // from the stop the victim sent first: its reason.
   ASSERT_TRUE(t.finishboth()) << "a side did not end";
-  EXPECT_EQ(victim.status(), c.sig == SIGKILL ? 128 + SIGKILL : 1);
+  const bool told = c.sig != SIGKILL;
+  EXPECT_EQ(victim.status(), told ? 1 : 128 + SIGKILL);
   EXPECT_EQ(victim.out(), "");
   EXPECT_EQ(other.status(), 1);
-  EXPECT_EQ(other.out(), named(c.atrecver ? lf::NOTCONFIRMED : lf::NOTRECEIVED, NAME));
+  EXPECT_EQ(other.out(), named(c.atrecver ? (told ? lf::NOTTAKEN : lf::NOTCONFIRMED) : lf::NOTRECEIVED, NAME));
+  if (told)
+    EXPECT_NE(other.err().find(std::string(c.atrecver ? lf::RECEIVINGSIDESTOPPED : lf::SENDINGSIDESTOPPED) + "\n"),
+              std::string::npos)
+        << other.err();
   expectuntouched(t);
 }
 
@@ -445,11 +451,17 @@ TEST(FastKeys, EscAndCtrlCStopBothSidesAndLeaveTheOldFile) {
       EXPECT_NE(term.screen().find("556"), std::string::npos) << term.screen();
       term.keys(key);
       ASSERT_TRUE(term.shows(lf::INTERRUPTED_TEXT));
+      // Told before the notice, the other side ends while the notice still
+      // waits for its key.
+      ASSERT_TRUE(finish({&other}, 5)) << "the other side did not stop";
+      EXPECT_NE(term.screen().find(lf::INTERRUPTED_TEXT), std::string::npos) << term.screen();
       term.keys("x");
       EXPECT_TRUE(term.shows("status=1"));
-      ASSERT_TRUE(finish({&other}, 30)) << "the other side did not stop";
       EXPECT_EQ(other.status(), 1);
-      EXPECT_EQ(other.out(), named(atrecver ? lf::NOTCONFIRMED : lf::NOTRECEIVED, NAME));
+      EXPECT_EQ(other.out(), named(atrecver ? lf::NOTTAKEN : lf::NOTRECEIVED, NAME));
+      EXPECT_NE(other.err().find(std::string(atrecver ? lf::RECEIVINGSIDESTOPPED : lf::SENDINGSIDESTOPPED) + "\n"),
+                std::string::npos)
+          << other.err();
       expectuntouched(t);
     }
   }

@@ -329,9 +329,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A stale receiving side replays its old messages until just before
         // the pair's discovery can end: the receiving side's ends on the
-        // sending side's first broadcast, the sending side's a second later.
+        // sending side's first broadcast, the sending side's on the
+        // receiving side's first packet that makes it known (between two of
+        // our builds, at the receiving side's start).
         Beside{"StaleStationReceiverFirst", STALE, -300, 700, true},
-        Beside{"StaleStationSenderFirst", STALE, -300, 900, false},
+        Beside{"StaleStationSenderFirst", STALE, -300, 450, false},
         // A node that confirms an end nearby for two seconds from the start.
         Beside{"EndConfirmedNearbyReceiverFirst", {lf::EOFOK}, 0, 2000, true},
         Beside{"EndConfirmedNearbySenderFirst", {lf::EOFOK}, 0, 2000, false},
