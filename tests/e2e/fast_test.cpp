@@ -543,4 +543,33 @@ TEST(FastPanel, BothPanelsMoveWhileTheStreamRuns) {
   }
 }
 
+// ---- A receiving side that fails the file says why ----
+
+// The receiving side cannot write the file (a file size limit makes its
+// writes fail): it says why in its own words, and the sending side, told,
+// ends at once with those words, over TCP and in the dialogue.
+TEST(FastRefusal, TheSendingSideSaysWhyInTheReceivingSidesWords) {
+  for (bool ipxonly : {false, true}) {
+    SCOPED_TRACE(ipxonly ? "the dialogue" : "over TCP");
+    Transfer t;
+    writefile(t.sdir + "/" + NAME, randombytes(200000, 3));
+    const std::string net = ipxonly ? t.net + ",ipxonly" : t.net;
+    ASSERT_TRUE(t.r.start({"/bin/sh", "-c", "ulimit -f 64 && exec \"$0\" -r 5000", LANFERRY_BINARY},
+                          {"IPXNET=" + net}, t.rdir));
+    sleepms(100);
+    t.s = start({lf::SENDSWITCH, NAME, "5000"}, net.c_str(), t.sdir);
+    ASSERT_TRUE(waitfor({&t.r, &t.s}, [&] { return t.s.done(); }, 20)) << "the sending side was not told";
+    ASSERT_TRUE(t.finishboth());
+    EXPECT_EQ(t.r.status(), 1);
+    EXPECT_EQ(t.r.out(), named(lf::WRITEERROR, NAME));
+    EXPECT_EQ(t.s.status(), 1);
+    EXPECT_EQ(t.s.out(), named(lf::NOTTAKEN, NAME));
+    EXPECT_NE(t.s.err().find(std::string(lf::RECEIVINGSIDESTOPPED) + ": error writing " + NAME + ": " +
+                             std::strerror(EFBIG) + "\n"),
+              std::string::npos)
+        << t.s.err();
+    EXPECT_EQ(entries(t.rdir), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
