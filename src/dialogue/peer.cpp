@@ -219,9 +219,11 @@ void tellpeerstopped() {
 }
 
 void tellpeerfailed(const char* words) {
-  // Where the file goes over TCP the receiving side finds the sending
-  // side's failures itself, in its own words.
-  if (!peerknownours() || told || !socketopen || (sending && fastused())) return;
+  // Only the receiving side's failures: the sending side says why it did not
+  // take the file (a sending side that fails leaves its partner as a DOS
+  // one would, waiting until it is stopped or, over TCP, to find the broken
+  // stream itself).
+  if (sending || !peerknownours() || told || !socketopen) return;
   told = true;
   sendstop(KINWHYFAILED, words);
 }

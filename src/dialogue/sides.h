@@ -110,10 +110,10 @@ inline constexpr int KINHELLOS = 4;
 // The side stops because of another station: a partner of our build is told,
 // so that it stops too and cannot be led on by whoever speaks in our place.
 void tellpeerstopping();
-// The side stops in the middle (Esc, Ctrl+C, a signal), or fails (words: its
-// own message and reason): a partner of our build is told, so that it ends
-// at once with the reason instead of waiting for an answer. At most one of
-// the three is told, once.
+// The side stops in the middle (Esc, Ctrl+C, a signal), or the receiving
+// side fails (words: its own message and reason): a partner of our build is
+// told, so that it ends at once with the reason instead of waiting for an
+// answer. At most one of the three is told, once.
 // (tellpeerstopped: dialogue.h)
 void tellpeerfailed(const char* words);
 // The sending side has sent the whole file: a partner that stops from now

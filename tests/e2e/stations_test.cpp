@@ -398,11 +398,13 @@ TEST(FalseEnd, TheReceivingSideStopsAtOnceAndNamesTheFile) {
   Child f = forger(net);
   EXPECT_TRUE(waitfor({&r, &s, &f}, [&] { return r.done(); }, 40)) << "the receiving side did not stop";
   EXPECT_EQ(f.wait(20000), 0) << "the false end was never confirmed";
-  // The sending side never saw its end: it waits until it is stopped.
-  EXPECT_TRUE(s.running());
-  s.signal(SIGTERM);
+  // The sending side never saw its end; the receiving side, stopping, tells
+  // it (both are ours), and it ends too with the receiving side's words.
   EXPECT_EQ(s.wait(10000), 1);
-  EXPECT_EQ(s.out(), "");
+  EXPECT_EQ(s.out(), named(lf::NOTTAKEN, NAME));
+  EXPECT_NE(s.err().find(std::string(lf::RECEIVINGSIDESTOPPED) + ": the sending side went on after the end"),
+            std::string::npos)
+      << s.err();
   r.wait(1000);
   EXPECT_EQ(r.status(), 1);
   EXPECT_EQ(r.out(), named(lf::WENTONAFTEREND, NAME));
