@@ -14,6 +14,7 @@
 #include "harness.h"
 #include "platform/ipxdrv/ipxdrv.h"
 #include "shell/texts.h"
+#include "support/wirecount.h"
 
 using namespace lftest;
 namespace lf = lanferry;
@@ -619,5 +620,28 @@ INSTANTIATE_TEST_SUITE_P(Shutdown, Signals,
                                            Stop{"HupAtReceiver", SIGHUP, true},
                                            Stop{"TermAtSender", SIGTERM, false}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Against a sending side that has not shown it is our build (here one of the
+// tables to the letter, as a DOS PC is) a receiving side stopped by a signal
+// tells nothing: no stop goes out beside the dialogue, and the sending side
+// goes on as it would.
+TEST(Signals, AStrictSenderIsToldNothing) {
+  Pair p;
+  writefile(p.sdir + "/data.bin", randombytes(2u << 20, 9));
+  WireCount wire(p.net, true);
+  p.r = start({"-r", "5000"}, p.net.c_str(), p.rdir);
+  sleepms(100);
+  ASSERT_TRUE(p.s.start({STRICTPEER_BINARY, lf::SENDSWITCH, "data.bin", "5000"}, {"IPXNET=" + p.net}, p.sdir));
+  ASSERT_TRUE(waitfor({&p.r, &p.s}, [&] { return underway(p.r, p.rdir, 20000); }, 30));
+  p.r.signal(SIGTERM);
+  EXPECT_TRUE(finish({&p.r}, 30));
+  EXPECT_EQ(p.r.status(), 1);
+  sleepms(300);
+  EXPECT_TRUE(p.s.running());
+  p.s.signal(SIGTERM);
+  finish({&p.s}, 30);
+  wire.stop();
+  for (const auto& h : wire.heard()) EXPECT_NE(h.text.rfind("kin:2", 0), 0u) << "a stop went out";
+}
 
 }  // namespace
