@@ -543,6 +543,39 @@ TEST(FastPanel, BothPanelsMoveWhileTheStreamRuns) {
   }
 }
 
+// Where the terminal shows no panel, the line of progress on standard error
+// moves while the stream runs: the percentage and the time left, rewritten
+// in place.
+TEST(FastPanel, TheLineWithoutAPanelMovesToo) {
+  if (!Tmux::available()) GTEST_SKIP() << "needs tmux";
+  if (preloading(TCPFAULT_LIBRARY).empty()) GTEST_SKIP() << NOPRELOAD;
+  Transfer t;
+  const std::string data = randombytes(6'000'000, 11);
+  writefile(t.sdir + "/" + NAME, data);
+  Tmux rterm("linel");
+  rterm.start("bash -c " + quote("cd " + quote(t.rdir) + " && TERM=dumb IPXNET=" + t.net + " " +
+                                 quote(LANFERRY_BINARY) + " -r 5000; echo status=$?; sleep 120"),
+              80, 25);
+  ASSERT_TRUE(rterm.shows("waiting for a sender")) << rterm.screen();
+  t.s = start({lf::SENDSWITCH, NAME, "5000"}, t.net.c_str(), t.sdir, faults({"LANFERRY_TCPFAULT_PACE=16384"}));
+  ASSERT_TRUE(rterm.shows("% of " + NAME + " received, 0:0", 30)) << rterm.screen();
+  auto percent = [&] {
+    std::string screen = rterm.screen();
+    size_t at = screen.rfind("% of " + NAME + " received");
+    size_t from = screen.rfind(' ', at);
+    return at == std::string::npos || from == std::string::npos ? -1 : std::stoi(screen.substr(from + 1));
+  };
+  int first = percent();
+  sleepms(800);
+  int later = percent();
+  EXPECT_GE(first, 0) << rterm.screen();
+  EXPECT_GT(later, first) << rterm.screen();
+  EXPECT_LT(later, 100) << rterm.screen();
+  EXPECT_TRUE(rterm.shows("status=0", 60)) << rterm.screen();
+  EXPECT_TRUE(t.finishboth());
+  EXPECT_EQ(t.s.status(), 0) << t.s.err();
+}
+
 // ---- A receiving side that fails the file says why ----
 
 // The receiving side cannot write the file (a file size limit makes its
