@@ -18,7 +18,15 @@ On each link it measures, in alternating order within each round:
                (FASTPATH_OFF below), so that only the dialogue carries the file,
                as with a DOS peer;
   1 byte       a 1-byte file with lanferry (and DOS-style): how long after the
-               sending side's start both sides have ended.
+               sending side's start both sides have ended (the receiving side
+               started 0.1 s before); and with lanferry in the three start
+               orders (receiving side 0.1 s first, sending side 0.1 s first,
+               both at once): how long after the second side's start both
+               have ended.
+
+The TCP reference ends with an fsync of the file it wrote (coreutils' sync
+FILE after socat's receiving end), the guarantee lanferry's "Transfer
+complete!" gives; --no-fsync leaves it out.
 
 A transfer's data rate is the file's size over the time from the start of its
 data until the sending side has ended (lanferry: its sending side ends once
@@ -30,8 +38,9 @@ side's first "IPXSTRREADY" (the first chunk of the dialogue). The whole run
 is the size over the time from the sending side's start until both have
 ended (lanferry's receiving side is started 0.1 s before).
 
-Optionally (LANBENCH_1GB=1) a 1 GB file with lanferry and TCP on the plain link,
-whole runs, LANBENCH_1GB_ROUNDS rounds (1 to 3, default 1).
+Optionally (LANBENCH_1GB=1) a 1 GB file with lanferry and TCP on the plain link
+(LANBENCH_1GB_LINKS=plain,delay: on those links), whole runs in alternating
+order, LANBENCH_1GB_ROUNDS rounds (1 to 5, default 1).
 
 Nothing here sends on the host's network: every process of a transfer runs
 inside the namespaces, which have no route out, and the namespaces are
@@ -43,7 +52,7 @@ Needs root (ip netns), a C compiler, socat.
 usage: [LANBENCH_1GB=1] [LANBENCH_FASTOFF=OPT] bench/lan/lan_bench.py
        [--binary build/lanferry] [--recv-binary B] [--mb 20] [--dos-mb 5]
        [--rounds 5] [--delay-us 50] [--socat-block 131072] [--fastoff OPT]
-       [--links plain,delay]
+       [--links plain,delay] [--no-fsync]
 """
 import argparse
 import filecmp
@@ -258,19 +267,33 @@ class Bench:
         out = probe.finish(2)
         return float(out) if out else None
 
-    def lanferry(self, link, name, fastoff=False):
-        """One transfer A -> B. Returns its times and CPU."""
+    def lanferry(self, link, name, fastoff=False, order="r"):
+        """One transfer A -> B; order: "r" the receiving side 0.1 s first, "s"
+        the sending side 0.1 s first, "both" at once. Returns its times (second:
+        the second side's start) and CPU."""
         src = os.path.join(self.sdir, name)
         size = os.path.getsize(src)
         limit = limit_for(size)
         opt = FASTPATH_OFF if fastoff else ""
         sif, rif = IFACE[link]
         probe = self.probe(link, limit)
-        r = Proc(self.lab.b, [self.a.recv_binary, "-r", "5000"], cwd=self.rdir,
-                 env=dict(os.environ, IPXNET="udp:%s%s" % (rif, opt)))
-        time.sleep(0.1)
-        s = Proc(self.lab.a, [self.a.binary, "-s", name, "5000"], cwd=self.sdir,
-                 env=dict(os.environ, IPXNET="udp:%s%s" % (sif, opt)))
+
+        def recver():
+            return Proc(self.lab.b, [self.a.recv_binary, "-r", "5000"], cwd=self.rdir,
+                        env=dict(os.environ, IPXNET="udp:%s%s" % (rif, opt)))
+
+        def sender():
+            return Proc(self.lab.a, [self.a.binary, "-s", name, "5000"], cwd=self.sdir,
+                        env=dict(os.environ, IPXNET="udp:%s%s" % (sif, opt)))
+        if order == "s":
+            s = sender()
+            time.sleep(0.1)
+            r = recver()
+        else:
+            r = recver()
+            if order == "r":
+                time.sleep(0.1)
+            s = sender()
         ok = s.wait(limit)
         ok = r.wait(limit if ok else 1) and ok
         mark = self.mark(probe)
@@ -282,7 +305,8 @@ class Bench:
                 ok, s.status, r.status, s.out, r.out, s.err[-300:], r.err[-300:])))
         os.unlink(dst)
         return dict(size=size, start=s.started, mark=mark, send_end=s.ended, recv_end=r.ended,
-                    end=max(s.ended, r.ended), cpu=s.cpu + r.cpu, lanferry=True)
+                    end=max(s.ended, r.ended), cpu=s.cpu + r.cpu, lanferry=True,
+                    second=max(s.started, r.started))
 
     def tcp(self, link, name):
         src = os.path.join(self.sdir, name)
@@ -291,9 +315,13 @@ class Bench:
         limit = limit_for(size)
         raddr = ADDR[link][1]
         bs = str(self.a.socat_block)
-        r = Proc(self.lab.b, ["socat", "-u", "-b", bs,
-                              "TCP-LISTEN:%d,bind=%s,reuseaddr" % (TCPPORT, raddr),
-                              "OPEN:%s,creat,trunc" % dst], cwd=self.rdir)
+        socat = ["socat", "-u", "-b", bs, "TCP-LISTEN:%d,bind=%s,reuseaddr" % (TCPPORT, raddr),
+                 "OPEN:%s,creat,trunc" % dst]
+        if self.a.fsync:
+            # The file on disk before the end, as lanferry's receiving side
+            # has it before its verdict.
+            socat = ["sh", "-c", '"$@" && exec sync "%s"' % dst, "sh"] + socat
+        r = Proc(self.lab.b, socat, cwd=self.rdir)
         time.sleep(0.2)  # until it listens
         probe = self.probe(link, limit)
         s = Proc(self.lab.a, ["socat", "-u", "-b", bs, "OPEN:%s,rdonly" % src,
@@ -377,6 +405,8 @@ def main():
     ap.add_argument("--delay-us", type=int, default=50)
     ap.add_argument("--socat-block", type=int, default=131072, help="socat's -b")
     ap.add_argument("--links", default="plain,delay")
+    ap.add_argument("--no-fsync", dest="fsync", action="store_false",
+                    help="the TCP reference without the fsync of its file")
     ap.add_argument("--fastoff", help="the IPXNET option turning the TCP path off "
                     "(default: $LANBENCH_FASTOFF, now %r)" % FASTPATH_OFF)
     a = ap.parse_args()
@@ -391,7 +421,9 @@ def main():
     if not shutil.which("socat"):
         sys.exit("lan_bench: needs socat (scripts/deps installs it)")
     big_gb = os.environ.get("LANBENCH_1GB") == "1"
-    gb_rounds = max(1, min(int(os.environ.get("LANBENCH_1GB_ROUNDS", "1")), 3))
+    gb_rounds = max(1, min(int(os.environ.get("LANBENCH_1GB_ROUNDS", "1")), 5))
+    gb_links = [x for x in os.environ.get("LANBENCH_1GB_LINKS", "plain").split(",")
+                if x in ("plain", "delay")]
 
     # SIGTERM and SIGHUP end the script as Ctrl+C does, through the finally
     # below that removes the namespaces.
@@ -421,7 +453,8 @@ def main():
                 fwd = Helper(lab.m, [b.helper("delayfwd"), "tap2a", "tap2b", str(a.delay_us),
                                      str(int(3600))])
                 time.sleep(0.5)  # the taps' carrier comes up, the bridges forward
-            res = results[link] = dict(lf=[], tcp=[], dos=[], one=[], onedos=[])
+            res = results[link] = dict(lf=[], tcp=[], dos=[], one=[], onedos=[],
+                                       oner=[], ones=[], oneboth=[])
             res["rtt"] = b.rtt(link)
             print("%s link: UDP round trip %.0f us min, %.0f median, %.0f at the 90th percentile" %
                   ((link,) + res["rtt"]), flush=True)
@@ -430,14 +463,19 @@ def main():
                         ("tcp", lambda: b.tcp(link, "big.bin")),
                         ("dos", lambda: b.lanferry(link, "dos.bin", fastoff=True)),
                         ("one", lambda: b.lanferry(link, "one.bin")),
-                        ("onedos", lambda: b.lanferry(link, "one.bin", fastoff=True))]
+                        ("onedos", lambda: b.lanferry(link, "one.bin", fastoff=True)),
+                        ("oner", lambda: b.lanferry(link, "one.bin", order="r")),
+                        ("ones", lambda: b.lanferry(link, "one.bin", order="s")),
+                        ("oneboth", lambda: b.lanferry(link, "one.bin", order="both"))]
                 k = i % 3  # the three data runs in turn first
                 order = jobs[k:3] + jobs[:k] + jobs[3:]
                 line = []
                 for key, job in order:
                     t = job()
                     res[key].append(t)
-                    if key.startswith("one"):
+                    if key in ("oner", "ones", "oneboth"):
+                        line.append("%s %.3f s" % (key, t["end"] - t["second"]))
+                    elif key.startswith("one"):
                         line.append("%s %.2f s" % (key, t["end"] - t["start"]))
                     else:
                         line.append("%s %s MB/s" % (key, mbs(datarate(t))))
@@ -449,14 +487,23 @@ def main():
         if big_gb:
             gb = int(1e9)
             makefile(os.path.join(b.sdir, "gb.bin"), gb)
-            res = results["gb"] = dict(lf=[], tcp=[])
-            for i in range(gb_rounds):
-                for key, job in (("lf", lambda: b.lanferry("plain", "gb.bin")),
-                                 ("tcp", lambda: b.tcp("plain", "gb.bin"))):
-                    res[key].append(job())
-                print("  1 GB round %d: lanferry %.2f s, TCP %.2f s" %
-                      (i + 1, res["lf"][-1]["end"] - res["lf"][-1]["start"],
-                       res["tcp"][-1]["end"] - res["tcp"][-1]["start"]), flush=True)
+            for link in gb_links:
+                if link == "delay":
+                    fwd = Helper(lab.m, [b.helper("delayfwd"), "tap2a", "tap2b", str(a.delay_us),
+                                         str(int(3600))])
+                    time.sleep(0.5)
+                res = results["gb-" + link] = dict(lf=[], tcp=[])
+                for i in range(gb_rounds):
+                    jobs = [("lf", lambda: b.lanferry(link, "gb.bin")),
+                            ("tcp", lambda: b.tcp(link, "gb.bin"))]
+                    for key, job in (jobs if i % 2 == 0 else jobs[::-1]):
+                        res[key].append(job())
+                    print("  1 GB on %s, round %d: lanferry %.2f s, TCP %.2f s" %
+                          (link, i + 1, res["lf"][-1]["end"] - res["lf"][-1]["start"],
+                           res["tcp"][-1]["end"] - res["tcp"][-1]["start"]), flush=True)
+                if fwd:
+                    print("  delay stage: %s" % fwd.stop().strip(), flush=True)
+                    fwd = None
             os.unlink(os.path.join(b.sdir, "gb.bin"))
 
         report(a, links, results)
@@ -485,6 +532,7 @@ def report(a, links, results):
         print("1030-byte UDP datagram, both ends polling.")
         print("DOS-style: IPXNET option %r%s." % (FASTPATH_OFF, "" if FASTPATH_OFF else
                                                  " (none yet: the dialogue, as every run)"))
+        print("TCP: socat%s." % (" then an fsync of the file" if a.fsync else ", no fsync"))
         print()
         print("| link (round trip: median, min to 90th percentile) | lanferry data MB/s | lanferry whole run MB/s | "
               "TCP (socat) MB/s | lanferry / TCP | DOS-style data MB/s | 1 byte, both ended | "
@@ -503,16 +551,33 @@ def report(a, links, results):
                 spread([t["end"] - t["start"] for t in r["one"]], lambda v: "%.2f s" % v),
                 spread([t["end"] - t["start"] for t in r["onedos"]], lambda v: "%.2f s" % v),
                 spread([t["cpu"] / (t["size"] / 1e6) for t in r["lf"]], lambda v: "%.3f" % v)))
-    if "gb" in results:
-        r = results["gb"]
+        print()
+        print("| link | whole run lanferry s | whole run TCP s | whole lanferry / TCP time | "
+              "1 byte after the second start: receiving side first | sending side first | at once |")
+        print("|---|---|---|---|---|---|---|")
+        for link in links:
+            r = results[link]
+            lf = [t["end"] - t["start"] for t in r["lf"]]
+            tc = [t["end"] - t["start"] for t in r["tcp"]]
+            after = [spread([t["end"] - t["second"] for t in r[k]], lambda v: "%.3f s" % v)
+                     for k in ("oner", "ones", "oneboth")]
+            print("| %s | %s | %s | %s | %s | %s | %s |" % (
+                name[link], spread(lf, lambda v: "%.3f" % v), spread(tc, lambda v: "%.3f" % v),
+                spread([x / y for x, y in zip(lf, tc)], lambda v: "%.2f" % v), *after))
+    for link in ("plain", "delay"):
+        if "gb-" + link not in results:
+            continue
+        r = results["gb-" + link]
         lf = [t["end"] - t["start"] for t in r["lf"]]
         tc = [t["end"] - t["start"] for t in r["tcp"]]
         print()
-        print("1 GB on the plain link, whole runs: lanferry %s, TCP %s, lanferry / TCP time %s" % (
-            spread(lf, lambda v: "%.2f s" % v), spread(tc, lambda v: "%.2f s" % v),
+        print("1 GB on %s, whole runs: lanferry %s, TCP %s, lanferry / TCP time %s" % (
+            name[link], spread(lf, lambda v: "%.2f s" % v), spread(tc, lambda v: "%.2f s" % v),
             spread([x / y for x, y in zip(lf, tc)], lambda v: "%.2f" % v)))
-        print("  data MB/s: lanferry %s, TCP %s" % (spread([datarate(t) for t in r["lf"]], mbs),
-                                                  spread([datarate(t) for t in r["tcp"]], mbs)))
+        print("  data MB/s: lanferry %s, TCP %s, lanferry / TCP %s" % (
+            spread([datarate(t) for t in r["lf"]], mbs), spread([datarate(t) for t in r["tcp"]], mbs),
+            spread([datarate(x) / datarate(y) for x, y in zip(r["lf"], r["tcp"])],
+                   lambda v: "%.2f" % v)))
 
 
 if __name__ == "__main__":

@@ -18,6 +18,10 @@ tftp-hpa under loss, with an nftables rule that drops packets at random).
             the first start until both have exited, as a fraction of the
             lossless whole run; each build; tftp-hpa side by side in a
             namespace with the same loss.
+  meeting   a 1-byte file between two of our builds over udp on loopback
+            (the TCP path allowed), in three start orders: receiver first by
+            0.1 s, sender first by 0.1 s, both at once; when each side ends,
+            from the second side's start (--binary only).
   messages  messages on the wire per chunk, counted by a silent station
             (wirecount): 20 MB over udp on loopback, plain and with the
             receiving side stopped for 100 ms every 0.3 s; 200 kB on the
@@ -28,7 +32,8 @@ tftp-hpa under loss, with an nftables rule that drops packets at random).
             pile up.
 
 usage: bench/transfer/timing_bench.py --binary B --fixed F --wirecount W
-       [--only startup,loss,messages] [--rounds N] [--jobs N]
+       [--only startup,loss,meeting,messages] [--rounds N] [--jobs N]
+       bench/transfer/timing_bench.py --binary B --only meeting [--rounds N]
 """
 import argparse
 import concurrent.futures
@@ -135,6 +140,58 @@ def startup(a, w, builds):
             se.append(x[0]); re_.append(x[1]); own.append(x[2])
         print("  %-6s sender ends %.2f s (its own time %.2f s), receiver ends %.2f s  [medians; sender own %.2f to %.2f]" %
               (label, median(se), median(own), median(re_), min(own), max(own)))
+
+
+def meetonce(b, sdir, rdir, order):
+    """One 1-byte transfer in a start order ("r", "s", "both"): each side's
+    end from the second side's start."""
+    net = "udp:lo:%d" % freeport()
+    common = dict(stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                  start_new_session=True, env=dict(os.environ, IPXNET=net))
+    ends, starts = {}, {}
+
+    def launch(key):
+        argv = [b, "-r", "5000"] if key == "r" else [b, "-s", "one.bin", "5000"]
+        starts[key] = time.monotonic()
+        return subprocess.Popen(argv, cwd=rdir if key == "r" else sdir, **common)
+    first, second = ("s", "r") if order == "s" else ("r", "s")
+    p = {first: launch(first)}
+    if order != "both":
+        time.sleep(0.1)
+    p[second] = launch(second)
+
+    def wait(key):
+        try:
+            out, _ = p[key].communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            p[key].kill()
+            out, _ = p[key].communicate()
+        ends[key] = (time.monotonic(), p[key].returncode, out)
+    ts = [threading.Thread(target=wait, args=(k,)) for k in "sr"]
+    for t in ts:
+        t.start()
+    for t in ts:
+        t.join()
+    if not all(ends[k][1] == 0 and ends[k][2] == COMPLETE for k in "sr"):
+        raise RuntimeError("transfer failed: %r" % ({k: v[1:] for k, v in ends.items()},))
+    os.unlink(os.path.join(rdir, "one.bin"))
+    at = max(starts.values())
+    return ends["s"][0] - at, ends["r"][0] - at
+
+
+def meeting(a, w):
+    print("== meeting: a 1-byte file between two of our builds over udp on loopback, "
+          "each side's end after the second side's start (%d rounds)" % a.rounds)
+    for order, label in (("r", "receiver first"), ("s", "sender first"), ("both", "at once")):
+        se, re_ = [], []
+        for i in range(a.rounds):
+            base, sdir, rdir = w.dirs()
+            makefile(os.path.join(sdir, "one.bin"), 1, i)
+            x = meetonce(a.binary, sdir, rdir, order)
+            se.append(x[0]); re_.append(x[1])
+        print("  %-14s sender %.3f s, receiver %.3f s  [medians; slowest side %.3f to %.3f]" %
+              (label, median(se), median(re_), min(max(x, y) for x, y in zip(se, re_)),
+               max(max(x, y) for x, y in zip(se, re_))))
 
 
 def tftpunderloss(a, w, size, percent, seed):
@@ -269,14 +326,16 @@ def messages(a, w, new, fixed):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", required=True)
-    ap.add_argument("--fixed", required=True)
-    ap.add_argument("--wirecount", required=True)
-    ap.add_argument("--only", default="startup,loss,messages")
+    ap.add_argument("--fixed")
+    ap.add_argument("--wirecount")
+    ap.add_argument("--only", default="startup,loss,meeting,messages")
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--tftponly", action="store_true", help="loss: only tftp-hpa's figures")
     a = ap.parse_args()
-    a.binary, a.fixed, a.wirecount = (os.path.abspath(x) for x in (a.binary, a.fixed, a.wirecount))
+    if set(a.only.split(",")) - {"meeting"} and not (a.fixed and a.wirecount):
+        ap.error("--fixed and --wirecount are needed for all but --only meeting")
+    a.binary, a.fixed, a.wirecount = (os.path.abspath(x) if x else x for x in (a.binary, a.fixed, a.wirecount))
     builds = [("new", a.binary), ("fixed", a.fixed)]
     w = Work()
     try:
@@ -285,6 +344,8 @@ def main():
             startup(a, w, builds)
         if "loss" in only:
             loss(a, w, builds)
+        if "meeting" in only:
+            meeting(a, w)
         if "messages" in only:
             messages(a, w, a.binary, a.fixed)
     finally:

@@ -11,4 +11,8 @@ void recver();
 // before an announcement came.
 const char* announcedname();
 
+// The side stops in the middle (Esc, Ctrl+C, a signal): a partner of our
+// build is told at once (sides.h).
+void tellpeerstopped();
+
 }  // namespace lanferry

@@ -10,6 +10,7 @@
 #include "display/display.h"
 #include "files/inputfile.h"
 #include "platform/ipxdrv/ipxdrv.h"
+#include "transport/kin.h"
 
 namespace lanferry {
 
@@ -35,19 +36,42 @@ void tellfailure(const char* text, const char* name, int error, const char* why,
   std::fflush(err);
 }
 
+namespace {
+
+// A partner of our build hears of the failure in this side's words: the
+// message, then the reason.
+void tellpartner(const char* text, const char* name, int error, const char* why) {
+  char words[KINWORDS + 1];
+  int n = name ? std::snprintf(words, sizeof words, text, name) : std::snprintf(words, sizeof words, "%s", text);
+  if (n < 0) n = 0;
+  size_t at = static_cast<size_t>(n) < sizeof words ? static_cast<size_t>(n) : sizeof words - 1;
+  // Without the message's full stop before the reason.
+  if (at > 0 && words[at - 1] == '.' && (why || name)) words[--at] = '\0';
+  if (why)
+    std::snprintf(words + at, sizeof words - at, ": %s", why);
+  else if (name)
+    std::snprintf(words + at, sizeof words - at, ": %s", error ? std::strerror(error) : WHYUNKNOWN);
+  tellpeerfailed(words);
+}
+
+}  // namespace
+
 void fail(const char* text, const char* why) {
+  tellpartner(text, nullptr, 0, why);
   quitter(0);
   tellfailure(text, nullptr, 0, why);
   endrun(1);
 }
 
 void failname(const char* format, const char* name, int error) {
+  tellpartner(format, name, error, nullptr);
   quitter(0);
   tellfailure(format, name, error, nullptr);
   endrun(1);
 }
 
 void failname(const char* format, const char* name, const char* why) {
+  tellpartner(format, name, 0, why);
   quitter(0);
   tellfailure(format, name, 0, why);
   endrun(1);

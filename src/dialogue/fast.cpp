@@ -45,6 +45,10 @@ constexpr long long TURNNS = 1'000'000;
 // How long the receiving side waits for the header once it has confirmed
 // the connection (the sending side sends it at once).
 constexpr long long HEADERNS = tcp::HOLDNS;
+// How long a side whose connection failed listens for the peer's stop: the
+// peer sends it before it ends the connection, so it is there already on
+// one segment.
+constexpr long long STOPWORDNS = 200'000'000;
 
 char iface[64] = "";
 bool udpnodes = false;
@@ -60,6 +64,7 @@ bool used = false;
 unsigned char offerfields[tcp::MAXLISTENERS * (2 + tcp::ENDPOINT6SIZE) + 2 + tcp::TOKENSIZE];
 size_t offerlength = 0;
 int confirmed = -1;
+int streaming = -1;  // the connection that carries the file, either side
 long long lastturn = 0;
 bool watching = false;  // R5: the gate is turned
 
@@ -85,11 +90,15 @@ bool onwake() {
   return headerdeadline == 0 || monotonicns() < headerdeadline;
 }
 
-// The panel's counters, in the units the dialogue shows them in.
+// The panel's counters, in the units the dialogue shows them in. Told a
+// few times a second while the bytes move, when the stream may not have
+// waited at all (a link that keeps up): so the keys are read here too, and
+// the Esc test draws what changed.
 void countbytes(int64_t n) {
   bytes = n;
   packets = n / CHUNKLEN + 1;
   dispstat();
+  esctest();
 }
 
 const tcp::hooks hooks{wakefds, onwake, countbytes, LOOKNS};
@@ -216,6 +225,7 @@ bool fastconfirmed() { return confirmed >= 0; }
 bool fastreceive() {
   int sock = confirmed;
   confirmed = -1;
+  streaming = sock;
   tcp::header h;
   headerdeadline = monotonicns() + HEADERNS;
   tcp::result r = tcp::recvheader(sock, h, hooks);
@@ -228,6 +238,7 @@ bool fastreceive() {
   if (r.what != tcp::outcome::exact) {
     // Ended (or silent) before its header: the sending side went on with
     // the dialogue.
+    streaming = -1;
     close(sock);
     return false;
   }
@@ -239,11 +250,13 @@ bool fastreceive() {
   }
   used = true;
   trackdatastart(monotonicns());
+  if (h.size != tcp::UNKNOWNSIZE) tracksize(h.size);
   output(TCPDATA);
   r = tcp::recvbody(sock, h, fp, hooks);
   countbytes(r.bytes);
   if (r.what != tcp::outcome::exact) {
     tcp::sendverdict(sock, false, hooks);
+    if (r.what == tcp::outcome::shortstream) fastlistenforstop();
     switch (r.what) {
       case tcp::outcome::wrongdigest: failstream(NOTRECEIVED, name, WHYTCPDIGEST, r.bytes);
       case tcp::outcome::shortstream:
@@ -264,6 +277,7 @@ bool fastreceive() {
   trackending();
   dispstat();
   tcp::sendverdict(sock, true, hooks);
+  streaming = -1;
   close(sock);
   return true;
 }
@@ -356,6 +370,7 @@ bool fastsend(const char* name) {
   }
   // The header is sent: from here on the file goes over TCP or not at all.
   used = true;
+  streaming = sock;
   trackdatastart(monotonicns());
   output(TCPDATA);
   // Nothing of the file is taken yet, but the look at its first byte: a
@@ -374,14 +389,20 @@ bool fastsend(const char* name) {
   countbytes(body.bytes);
   if (body.what == tcp::outcome::readerror) failinput(READERROR, name, body.error);
   tcp::result verdict = body;
-  if (body.what == tcp::outcome::exact || body.what == tcp::outcome::shortstream)
+  if (body.what == tcp::outcome::exact || body.what == tcp::outcome::shortstream) {
+    sentwhole();
     verdict = tcp::waitverdict(sock, hooks);
+  }
   if (verdict.what == tcp::outcome::exact && body.what == tcp::outcome::exact) {
     trackending();
     dispstat();
+    streaming = -1;
     close(sock);
     return true;
   }
+  // A receiving side of ours that refused or stopped says why beside the
+  // dialogue.
+  fastlistenforstop();
   if (body.what == tcp::outcome::shortstream) failstream(READERROR, name, WHYTCPSHRANK, body.bytes);
   switch (verdict.what) {
     case tcp::outcome::refused: failstream(NOTTAKEN, name, WHYTCPREFUSED, body.bytes);
@@ -397,5 +418,16 @@ bool fastsend(const char* name) {
 int fastwakefds(int* fds, int max) { return watching && tcp::gateisopen() ? tcp::gatefds(fds, max) : 0; }
 
 bool fastused() { return used; }
+
+void fastabort() {
+  if (streaming >= 0) shutdown(streaming, SHUT_RDWR);
+}
+
+void fastlistenforstop() {
+  if (!peerknownours()) return;
+  char ignored[MAXMESSAGE + 1];
+  const long long end = monotonicns() + STOPWORDNS;
+  while (monotonicns() < end) getpacketby(ignored, end, false);
+}
 
 }  // namespace lanferry

@@ -130,5 +130,13 @@ bool fastsend(const char* name);
 int fastwakefds(int* fds, int max);
 // The file moved over TCP.
 bool fastused();
+// The side stops in the middle (Esc, Ctrl+C, a signal): the connection that
+// carries the file, if one does, ends at once, so that the partner learns
+// it now rather than when this side's notice has been answered.
+void fastabort();
+// After the connection failed or was refused: the peer's own word on why
+// (a stop it sent beside the dialogue just before), when one comes within a
+// short while; a stop ends the run there (peer.cpp), else this returns.
+void fastlistenforstop();
 
 }  // namespace lanferry

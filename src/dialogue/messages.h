@@ -74,6 +74,15 @@ inline constexpr char WENTONAFTEREND[] =
 inline constexpr char NOTRECEIVED[] = "%s did not arrive whole; nothing was put in its place.";
 inline constexpr char NOTTAKEN[] = "the receiving side did not take %s.";
 inline constexpr char NOTCONFIRMED[] = "%s may not have arrived: the receiving side did not confirm it.";
+// The partner of our build stopped (its user stopped it, or it failed): the
+// last message, the receiving side's messages before any file was named and
+// once its file was in place (the file name takes the place of %s), and the
+// reasons (then ": " and the partner's own words, when it failed).
+inline constexpr char PARTNERSTOPPED[] = "OTHER SIDE STOPPED";
+inline constexpr char NOTHINGRECEIVED[] = "nothing was received.";
+inline constexpr char ARRIVEDWHOLE[] = "%s arrived whole and is in place.";
+inline constexpr char SENDINGSIDESTOPPED[] = "the sending side stopped";
+inline constexpr char RECEIVINGSIDESTOPPED[] = "the receiving side stopped";
 
 // The longest name the file announcement holds: filename keeps 254
 // characters, of which ANNOUNCE takes five.

@@ -77,16 +77,24 @@ void begin() {
 }
 
 // R1: wait for a sending side; the message that ends the wait is not
-// answered.
+// answered. A sending side of ours hears of this side beside the dialogue
+// as it starts and when it is found (peer.cpp), with the offer of the fast
+// path (fast.h).
 void discover() {
   output(LOOKINGSENDER);
-  while (!findpeer(SENDERONLINE)) {
+  startdiscovery(false);
+  constexpr int beats = sizeof KINSTARTAT / sizeof KINSTARTAT[0];
+  bool found = findpeerbeating(SENDERONLINE, KINSTARTAT, beats, introduceearly);
+  while (!found) {
     esctest();
     sendpacket(RECVERONLINE);
+    found = findpeer(SENDERONLINE);
   }
   output(FOUND);
+  fastopen();
   watchstations();
   watchpeer(false);
+  introduce(KINECHOHELLOS);
 }
 
 // R2 and R3: store and echo the announcement until "IPXFILEOK", which is
@@ -94,8 +102,7 @@ void discover() {
 // Online" and with the echo of the stored announcement (why: sides.h); one
 // left in the buffer by a timeout is not answered again.
 void takeannouncement() {
-  // The offer of the fast path rides with the first echoes (fast.h).
-  fastopen();
+  // The offer of the fast path rides with the first echoes too (fast.h).
   Step s = step(Pace::handshake, FILEOK);
   bool answerdock = true;
   do {

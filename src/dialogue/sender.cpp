@@ -98,11 +98,14 @@ void begin() {
 }
 
 // S1: broadcast, pause, then wait for a receiving side.
+// A receiving side of ours that makes itself known ends the pause and the
+// waits at once (peer.cpp).
 void discover() {
+  startdiscovery(true);
   sendpacket(SENDERONLINE);
-  sleepseconds(1);
+  bool found = pauseuntil(monotonicns() + DISCOVERYPAUSE_NS);
   output(LOOKINGRECVER);
-  while (!findpeer(RECVERONLINE)) {
+  while (!found && !findpeer(RECVERONLINE)) {
     sendpacket(SENDERONLINE);
     esctest();
   }
@@ -236,6 +239,7 @@ void countchunk() {
 
 // S8: the end of the file, until it is confirmed.
 void end() {
+  sentwhole();
   output(EOFFOUND);
   Step s = step(Pace::finish, EOFOK);
   do {
@@ -245,8 +249,14 @@ void end() {
 
 }  // namespace
 
+const char* sentname() {
+  if (*plainname) return plainname;
+  return sendname ? sendname : filename;
+}
+
 void sender() {
   tempstr[0] = tempstr2[0] = check[0] = '\0';
+  plainname = "";
   nextready = false;
   startexchanges(true);
   faststart();

@@ -121,8 +121,17 @@ inline constexpr int STRANGERCYCLE = 3;
 
 // Our peer (peer.cpp): whether it is our build, told in packets beside the
 // dialogue that a side following the dialogue to the letter drops unseen.
-// From the end of discovery on, the side listens for the peer's.
+// Discovery: the side starts looking (the sending side's discovery waits
+// and pause then also end on a receiving side of ours that makes itself
+// known). From the end of discovery on, the side listens for the peer's;
+// the sending side that met its peer that way then answers it.
+void startdiscovery(bool sending);
 void watchpeer(bool sending);
+// The receiving side makes itself known as it starts: once at the start of
+// its first discovery wait and after each of the offsets (from that start)
+// in KINSTARTAT, before the wait runs out.
+void introduceearly();
+inline constexpr long long KINSTARTAT[] = {20'000'000, 100'000'000};
 // The receiving side makes itself known, until it has done so upto times:
 // with its first KINECHOHELLOS echoes and its first "IPXSTRREADY", at most
 // KINHELLOS times in all (a strict station's ring holds ten blocks).
@@ -140,6 +149,17 @@ void tellpeerstopping();
 void holdforpartner();
 inline constexpr long long STOPREPEAT_NS = 100'000'000;
 inline constexpr long long STOPHOLD_NS = 30'000'000'000;
+// The side stops in the middle (Esc, Ctrl+C, a signal), or the receiving
+// side fails (words: its own message and reason): a partner of our build is
+// told, so that it ends at once with the reason instead of waiting for an
+// answer. At most one of the three is told, once.
+// (tellpeerstopped: dialogue.h)
+void tellpeerfailed(const char* words);
+// The sending side has sent the whole file: a partner that stops from now
+// on may have it.
+void sentwhole();
+// The sending side's name of its file, as typed.
+const char* sentname();
 
 // Refuses socket 0 and opens the socket (quitter and a message on the two
 // refusals of the driver). On return the socket is open and socketopen set.

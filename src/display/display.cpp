@@ -245,7 +245,14 @@ void dispstat() {
   progress();
 }
 
+namespace {
+void (*userstop)() = nullptr;
+}  // namespace
+
+void onuserstop(void (*hook)()) { userstop = hook; }
+
 void quitter(int16_t box) {
+  if (box && userstop) userstop();
   shown.valid = false;
   if (box) {
     // The keys typed so far are taken away only where a key is waited for:

@@ -13,6 +13,9 @@ void dispstat();
 // keys typed so far taken away, the interruption notice, a key, the shutdown
 // steps and exit status 1.
 void quitter(int16_t box);
+// What quitter(1) does first, before its notice: the dialogue's word to a
+// partner that the side stops (set by the shell; null: nothing).
+void onuserstop(void (*hook)());
 // The end of the screen phase: the plain screen back, the file and the
 // socket closed, the cursor normal, the terminal given back.
 void shutdownsteps();

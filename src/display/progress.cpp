@@ -107,7 +107,7 @@ void rowfor(char* row, const RowFacts& f) {
         textrow(row, NOANSWER_FORMAT, wholeseconds(f.silentns));
         return;
       }
-      if (f.sending && f.size >= 0 && f.chunks > 0) {
+      if (f.size >= 0 && f.chunks > 0) {
         progressrow(row, f.sent, f.size, f.hundredths);
         return;
       }
@@ -135,7 +135,7 @@ void progressline(char* out, size_t size, const RowFacts& f, const char* title) 
     return;
   }
   if (f.phase == Phase::before || !*title) return;
-  long left = f.phase == Phase::found && f.sending && f.size >= 0 && f.chunks > 0 && f.sent < f.size
+  long left = f.phase == Phase::found && f.size >= 0 && f.chunks > 0 && f.sent < f.size
                   ? secondsleft(f.sent, f.size, f.hundredths)
                   : -1;
   char when[40] = "";

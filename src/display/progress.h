@@ -88,8 +88,8 @@ struct RowFacts {
   long long lookedns = 0;  // looking: for how long
   long long silentns = 0;  // found: since the peer was last heard
   long long quietns = 0;   // looking: since anything at all came in on the socket
-  // The sending side's bar: shown once a chunk is counted and the size is
-  // known (-1: not known).
+  // The bar: shown once a chunk is counted and the size is known (-1: not
+  // known; on the receiving side only the TCP path's header tells it).
   int64_t sent = 0, size = -1, chunks = 0;
   int32_t hundredths = 0;
   // found: a note of the side's (tracknote), in place of the bar, and for
@@ -105,7 +105,7 @@ inline constexpr long long NOTEPART_NS = 2'000'000'000;
 // the looking or waiting text while the side looks (the nothing-heard text
 // once nothing at all has come in for QUIET_NS), the no-answer text once
 // the peer has been silent NOANSWER_NS or more (never in the end), else the
-// sending side's bar when it has one, else blanks.
+// bar when the side has one, else blanks.
 void rowfor(char* row, const RowFacts& facts);
 
 // What the exchanges tell the tracking of the peer (monotonic times,
@@ -121,6 +121,9 @@ void trackdatastart(long long at);
 // of the bar and of the no-answer text, from now until a monotonic time (0:
 // until the next note); null takes it away.
 void tracknote(const char* text, long long until = 0);
+// The receiving side learns the file's size (from the TCP path's header):
+// from now on it shows the bar, the time left and the percentage too.
+void tracksize(int64_t size);
 
 // Why the status panel is not drawn: "no status panel: ", the console's
 // reason (conio_noview), then what still works.
@@ -134,9 +137,9 @@ void tellnopanel();
 // The line of progress on standard error where the terminal shows no panel
 // (prefix included, no line end) for what the tracking knows, with the
 // title of the moment ("" before the name is known): the row's looking,
-// waiting or no-answer text, else the title, on the sending side with the
-// time left (LINE_LEFT) once it has one, until the whole file is sent; ""
-// while it has nothing to say.
+// waiting or no-answer text, else the title, with the time left (LINE_LEFT)
+// once the side has one, until the whole file is sent; "" while it has
+// nothing to say.
 inline constexpr char LINE_LEFT[] = ", %ld:%02ld left";
 inline constexpr char LINE_LEFT_HOURS[] = ", %ld:%02ld:%02ld left";
 void progressline(char* out, size_t size, const RowFacts& facts, const char* title);
@@ -155,15 +158,16 @@ inline constexpr char TITLERECEIVED[] = " received";
 
 // Follows a transfer (progress(), on every dispstat): the progress row on
 // both sides while they look for each other and when the peer falls silent;
-// on the sending side the bar in the row and the percentage in the title, on
-// the receiving side the bytes received in the title; the rest of the panel
-// is left alone. The sending side's size is the regular file's, read once the
-// file is open; for anything else (a pipe) the bar stays out and the title
+// where the size is known the bar in the row and the percentage in the
+// title, else the bytes in the title; the rest of the panel is left alone.
+// The sending side's size is the regular file's, read once the file is
+// open; the receiving side's comes only with the TCP path's header
+// (tracksize). For anything else (a pipe) the bar stays out and the title
 // counts bytes.
 void startprogress(bool sending);
 void progress();
-// The title for sent bytes of size (-1: unknown) of name (escaped), on the
-// sending or the receiving side, into out.
+// The title for sent (or received) bytes of total (-1: unknown) of name
+// (escaped), on the sending or the receiving side, into out.
 void progresstitle(char* out, size_t size, bool sending, const char* name, int64_t sent,
                    int64_t total);
 // Seconds from the start of the data phase (the first chunk's first state,

@@ -249,6 +249,11 @@ void tracknote(const char* text, long long until) {
   peer.changed = true;
 }
 
+void tracksize(int64_t size) {
+  now.sizeknown = true;
+  now.size = size < 0 ? UNKNOWN : size;
+}
+
 void trackending() {
   peer.phase = Phase::ending;
   peer.changed = true;
@@ -280,7 +285,7 @@ void progresstitle(char* out, size_t size, bool sending, const char* name, int64
                    int64_t total) {
   char count[32];
   const char* done = sending ? TITLESENT : TITLERECEIVED;
-  if (sending && total != UNKNOWN)
+  if (total != UNKNOWN)
     std::snprintf(out, size, "%s%d%%%s%s%s", ipxdrv::WHYPREFIX, percentof(sent, total), TITLEOF,
                   name, done);
   else

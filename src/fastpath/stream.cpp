@@ -311,6 +311,33 @@ result recvheader(int sock, header& got, const hooks& h) {
   return done(outcome::exact, 0, 0);
 }
 
+namespace {
+
+// Writes the pieces of iov (count of them) whole to fd, one writev for all
+// of them unless the kernel takes less: 0, or the errno of the failure.
+int writeall(int fd, iovec* iov, int count) {
+  while (count > 0) {
+    ssize_t w = writev(fd, iov, count);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    size_t done = static_cast<size_t>(w);
+    while (count > 0 && done >= iov->iov_len) {
+      done -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<unsigned char*>(iov->iov_base) + done;
+      iov->iov_len -= done;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 result recvbody(int sock, const header& got, FILE* out, const hooks& h) {
   ticker t(h);
   XXH3_128bits_reset(&recvstate);
@@ -322,6 +349,13 @@ result recvbody(int sock, const header& got, FILE* out, const hooks& h) {
   size_t have = 0;
   size_t left = 0;  // of the frame's bytes
   int64_t started = 0;  // bytes whose writes to the disk have been started
+  // The file's bytes of one receive go to the disk in one writev, straight
+  // from the receive buffer: nothing has gone through the stream's buffer
+  // (the file is new), and nothing does until it is closed.
+  if (std::fflush(out) != 0) return done(outcome::writeerror, errno, 0);
+  const int fd = fileno(out);
+  constexpr int PIECES = 64;
+  iovec pieces[PIECES];
   for (;;) {
     ssize_t r = recv(sock, inbuffer, sizeof inbuffer, MSG_DONTWAIT);
     if (r == 0) return at == ending ? ended : done(outcome::shortstream, 0, t.bytes);
@@ -337,27 +371,44 @@ result recvbody(int sock, const header& got, FILE* out, const hooks& h) {
       }
       continue;
     }
-    const unsigned char* p = inbuffer;
+    unsigned char* p = inbuffer;
     const unsigned char* end = inbuffer + r;
+    int count = 0;
+    int64_t gathered = 0;
+    // Before anything else is looked at (a trailer ends the stream), what
+    // this receive brought of the file goes to the disk.
+    auto flush = [&]() -> int {
+      int error = writeall(fd, pieces, count);
+      count = 0;
+      if (error) return error;
+      t.add(gathered);
+      gathered = 0;
+      if (t.bytes - started >= WRITEBACK) {
+        // The caller puts the file on disk before it confirms it; started
+        // now, the disk's writes go on while the rest of the file comes
+        // instead of all after it. Only a start: no write is waited for,
+        // and where the file has no such writes (tmpfs) nothing happens.
+        sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        started = t.bytes;
+      }
+      return 0;
+    };
     while (p < end) {
       size_t avail = static_cast<size_t>(end - p);
       if (at == data) {
+        // A peer's many small frames fill the pieces before the receive
+        // ends: then they are written at once.
+        if (count == PIECES)
+          if (int error = flush()) return done(outcome::writeerror, error, t.bytes);
         size_t k = avail < left ? avail : left;
-        if (std::fwrite(p, 1, k, out) != k) return done(outcome::writeerror, errno, t.bytes);
         XXH3_128bits_update(&recvstate, p, k);
+        pieces[count].iov_base = p;
+        pieces[count].iov_len = k;
+        ++count;
+        gathered += static_cast<int64_t>(k);
         p += k;
         left -= k;
-        t.add(static_cast<int64_t>(k));
         if (left == 0) at = length;
-        if (t.bytes - started >= WRITEBACK) {
-          // The caller puts the file on disk before it confirms it; started
-          // now, the disk's writes go on while the rest of the file comes
-          // instead of all after it. Only a start: no write is waited for,
-          // and where the file has no such writes (tmpfs) nothing happens.
-          if (std::fflush(out) != 0) return done(outcome::writeerror, errno, t.bytes);
-          sync_file_range(fileno(out), 0, 0, SYNC_FILE_RANGE_WRITE);
-          started = t.bytes;
-        }
         continue;
       }
       size_t need = (at == length ? 4 : TRAILERLEN) - have;
@@ -370,12 +421,13 @@ result recvbody(int sock, const header& got, FILE* out, const hooks& h) {
       if (at == length) {
         left = get32(piece);
         if (left > MAXFRAME ||
-            (got.size != UNKNOWNSIZE && static_cast<uint64_t>(got.size - t.bytes) < left))
+            (got.size != UNKNOWNSIZE && static_cast<uint64_t>(got.size - t.bytes - gathered) < left))
           return done(outcome::malformed, 0, t.bytes);
         at = left == 0 ? trailer : data;
         continue;
       }
       // The trailer: the last thing before the stream's end.
+      if (int error = flush()) return done(outcome::writeerror, error, t.bytes);
       if (p != end || get64(piece) != static_cast<uint64_t>(t.bytes))
         return done(outcome::malformed, 0, t.bytes);
       if (got.size != UNKNOWNSIZE && t.bytes != got.size)
@@ -384,10 +436,10 @@ result recvbody(int sock, const header& got, FILE* out, const hooks& h) {
       XXH128_canonicalFromHash(&digest, XXH3_128bits_digest(&recvstate));
       if (std::memcmp(digest.digest, piece + 8, 16) != 0)
         return done(outcome::wrongdigest, 0, t.bytes);
-      if (std::fflush(out) != 0) return done(outcome::writeerror, errno, t.bytes);
       ended = done(outcome::exact, 0, t.bytes);
       at = ending;
     }
+    if (int error = flush()) return done(outcome::writeerror, error, t.bytes);
   }
 }
 

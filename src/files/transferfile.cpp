@@ -27,6 +27,7 @@ std::string tempname;
 // gets just before it takes the target's.
 bool unnamed = false;
 bool replacedexisting = false;  // an existing file was under the name
+bool inplace = false;           // the last commit put the file in place
 std::string tempprefix;
 
 // What making a file in a directory that this process may not write in gives.
@@ -129,6 +130,7 @@ bool createtransferfile(const char* name, inplacerefusal* refused) {
   struct stat st;
   bool replaces = false;
   replacedexisting = false;
+  inplace = false;
   int existing = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
   if (existing >= 0) {
     replaces = fstat(existing, &st) == 0;
@@ -213,6 +215,7 @@ bool committransferfile() {
   }
   if (!ok && named) unlink(tempname.c_str());
   tempname.clear();
+  inplace = ok;
   errno = saved;
   return ok;
 }
@@ -220,6 +223,8 @@ bool committransferfile() {
 const char* transferfilename() { return targetname.c_str(); }
 
 bool transferreplaced() { return replacedexisting; }
+
+bool transferinplace() { return inplace; }
 
 void closetransferfile() {
   if (fp) {

@@ -43,5 +43,8 @@ const char* transferfilename();
 // The last createtransferfile found an existing file under the name, which
 // the finished file replaces (or which is written in place).
 bool transferreplaced();
+// The last committransferfile put the file in place (false again after a
+// createtransferfile).
+bool transferinplace();
 
 }  // namespace lanferry

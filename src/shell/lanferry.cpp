@@ -37,6 +37,7 @@ int wakefds(int* fds, int max) {
 
 // SIGTERM and SIGHUP: the shutdown steps without the notice, status 1.
 void onterminate() {
+  tellpeerstopped();
   quitter(0);
   endrun(1);
 }
@@ -83,6 +84,7 @@ int run(int argc, char** argv) {
 
   conio_start();
   conio_onterminate(onterminate);
+  onuserstop(tellpeerstopped);
   clrscr();
   bool sending = sendmode(argc, argv);
   if (argc < (sending ? 4 : 3)) {

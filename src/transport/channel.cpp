@@ -55,6 +55,7 @@ StationHook stationhook = nullptr;
 // Where the peer's packets without the framing go, and the data area of ours.
 UnframedHook unframedhook = nullptr;
 unsigned char unframedbuffer[DATASIZE];
+FindHook findhook = nullptr;
 unsigned char ournode[6];
 char strangertext[MAXMESSAGE + 1];
 // What else a wait for the peer's message waits for.
@@ -127,6 +128,12 @@ void timeout() {
   refused = false;
 }
 
+// A packet beside the dialogue from another node that the find hook takes.
+bool foundbykin(int i) {
+  return findhook && std::memcmp(rheader[i].source.nodeadd, ournode, sizeof ournode) != 0 &&
+         findhook(rheader[i].source.nodeadd, rbuffer[i], static_cast<size_t>(datalength(i)));
+}
+
 // One scan of the ring: the complete blocks, oldest first. Each block
 // examined is armed again, except the one that matches: it is returned (or -1
 // for none) still complete, so the caller takes what it needs and then arms
@@ -142,6 +149,8 @@ int scan(Match matches, bool peerknown) {
       if (matches(i)) return i;
     } else if (peerknown && unframedhook && compaddr(i) == 1) {
       unframedhook(rbuffer[i], static_cast<size_t>(datalength(i)));
+    } else if (!peerknown && foundbykin(i)) {
+      return i;
     }
     arm(i);
   }
@@ -253,6 +262,41 @@ void sendunframed(const unsigned char* area) {
 
 void onunframed(UnframedHook hook) { unframedhook = hook; }
 
+void onfindunframed(FindHook hook) { findhook = hook; }
+
+int pauseuntil(long long end) {
+  ipxwaituntil(end);
+  for (;;) {
+    bool over = monotonicns() >= end;
+    relinquish();
+    // Only the packets without the framing are looked at (oldest first);
+    // every framed one stays complete with its arrival number.
+    for (;;) {
+      int found = -1;
+      for (int i = 0; i < RINGSIZE; ++i) {
+        if (recv[i].inuse != 0 || arrival[i] == 0 || hasmagic(i)) continue;
+        if (found < 0 || arrival[i] < arrival[found]) found = i;
+      }
+      if (found < 0) break;
+      if (foundbykin(found)) {
+        std::memcpy(other, rheader[found].source.nodeadd, sizeof other);
+        // What came before it a discovery wait would have passed over.
+        const uint64_t at = arrival[found];
+        for (int i = 0; i < RINGSIZE; ++i)
+          if (i != found && recv[i].inuse == 0 && arrival[i] != 0 && arrival[i] < at) arm(i);
+        arm(found);
+        ipxwaituntil(0);
+        return 1;
+      }
+      arm(found);
+    }
+    if (over) break;
+    esctest();
+  }
+  ipxwaituntil(0);
+  return 0;
+}
+
 void setwaitlength(long long ns) { waitlength = ns; }
 
 long long lastsent() { return sentat; }
@@ -281,11 +325,15 @@ void onwaitpass(PassHook hook) { passhook = hook; }
 bool waitcutshort() { return cutshort; }
 
 int waitfirstpacket(const char* expected) {
+  return waitfirstpacketby(expected, monotonicns() + waitlength);
+}
+
+int waitfirstpacketby(const char* expected, long long end, bool counted) {
   size_t length = strnlen(expected, MAXMESSAGE + 1);
   // The message as getpacket would take it must be exactly the one expected.
   int i = waitfor([&](int b) {
     return messagelength(b) == length && std::memcmp(messagetext(b), expected, length) == 0;
-  }, monotonicns() + waitlength, false);
+  }, end, false, counted);
   if (i < 0) return 0;
   std::memcpy(other, rheader[i].source.nodeadd, sizeof other);
   arm(i);

@@ -45,6 +45,9 @@ long long lastsent();
 // Waits for a message of any node that is exactly expected and takes its
 // sender as the peer: 1 when one came, 0 when the wait timed out.
 int waitfirstpacket(const char* expected);
+// The same, waiting until the monotonic time end; counted false: its end is
+// no timeout (neither counted nor shown).
+int waitfirstpacketby(const char* expected, long long end, bool counted = true);
 int compaddr(int num);
 
 // Packets beside the dialogue, which a side that follows the dialogue to the
@@ -56,6 +59,19 @@ int compaddr(int num);
 void sendunframed(const unsigned char* area);
 using UnframedHook = void (*)(const unsigned char* area, size_t length);
 void onunframed(UnframedHook hook);
+
+// Discovery between two of our builds: while no peer is known, a packet
+// beside the dialogue from any node but ours goes to this hook, when one is
+// set; true takes its sender as the peer and ends the wait it came in
+// (waitfirstpacket then returns 1, as for the message it waits for). Null:
+// none.
+using FindHook = bool (*)(const unsigned char* node, const unsigned char* area, size_t length);
+void onfindunframed(FindHook hook);
+// A pause until the monotonic time end that looks only at the packets
+// beside the dialogue: 1 when the find hook took one (its sender is the
+// peer), 0 when the pause ran its length. The dialogue's own messages stay
+// in the ring for the wait that follows, in the order they came.
+int pauseuntil(long long end);
 
 // Something beside the network that a side waits for while it waits for its
 // peer's message (a TCP connection coming in): the hook, when one is set, is

@@ -256,6 +256,21 @@ int findpeer(const char* expected) {
   return found;
 }
 
+int findpeerbeating(const char* expected, const long long* at, int n, void (*beat)()) {
+  firstfind = false;
+  tracklooking(startedat);
+  const long long start = monotonicns();
+  beat();
+  int found = 0;
+  for (int k = 0; k < n && !found; ++k) {
+    found = waitfirstpacketby(expected, start + at[k], false);
+    if (!found) beat();
+  }
+  if (!found) found = waitfirstpacketby(expected, start + WAIT_NS);
+  if (found) trackheard(monotonicns());
+  return found;
+}
+
 void say(Step& s, const char* message) {
   if (!message) return;
   if (!s.own) s.own = message;

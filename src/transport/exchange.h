@@ -78,6 +78,12 @@ void startexchanges(bool sending);
 // Discovery: waits for any node's expected message (its sender becomes the
 // peer): 1 when one came, 0 when the wait timed out.
 int findpeer(const char* expected);
+// The receiving side's first discovery wait: as findpeer, and beat() is
+// called at its start and after each of the n offsets (from its start) in
+// at that it reaches; the wait ends when findpeer's would.
+int findpeerbeating(const char* expected, const long long* at, int n, void (*beat)());
+// The sending side's pause after its first discovery message.
+inline constexpr long long DISCOVERYPAUSE_NS = 1'000'000'000;
 
 // Sends message in the state (null: nothing), unless it is a repeat that may
 // not go out yet.

@@ -30,6 +30,14 @@
 //                connector
 //   KINTOKEN     in the receiving side's KINHELLO with KINCAPTCP: the token
 //                a connection presents
+//   KINWHY       in KINSTOP: why the side stops: KINWHYUSER (its user
+//                stopped it: Esc, Ctrl+C, a signal), or KINWHYFAILED and
+//                then the side's own words for its failure (at most
+//                KINWORDS bytes of text). A KINSTOP without it: another
+//                station spoke on the socket.
+//   KINFOUND     in the receiving side's KINHELLO once it has found its
+//                sending side: that side's node (6 bytes). A KINHELLO of a
+//                receiving side without it comes from one still looking.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +54,12 @@ inline constexpr uint8_t KINCLAIM = 3;
 inline constexpr uint32_t KINCAPTCP = 0x00000001;
 inline constexpr uint8_t KINENDPOINT = 1;
 inline constexpr uint8_t KINTOKEN = 2;
+inline constexpr uint8_t KINFOUND = 3;
+inline constexpr uint8_t KINWHY = 4;
+inline constexpr uint8_t KINWHYUSER = 1;
+inline constexpr uint8_t KINWHYFAILED = 2;
+inline constexpr size_t KINWORDS = 250;
+inline constexpr size_t KINNODESIZE = 6;
 inline constexpr char KINSENDING = 'S';
 inline constexpr char KINRECEIVING = 'R';
 inline constexpr size_t KINHEADERSIZE = 18;

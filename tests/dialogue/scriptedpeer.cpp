@@ -141,6 +141,22 @@ int waitfirstpacket(const char* expected) {
   return found;
 }
 
+// The receiving side's early waits (uncounted) end only on the message they
+// wait for at the head of the script, and take nothing else from it.
+int waitfirstpacketby(const char* expected, long long, bool counted) {
+  if (counted) return waitfirstpacket(expected);
+  if (state.script.empty() || state.script.front() != expected) return 0;
+  return waitfirstpacket(expected);
+}
+
+// The sending side's pause: the script's receiving sides make themselves
+// known only in the dialogue's place, so the pause runs its length.
+void onfindunframed(FindHook) {}
+int pauseuntil(long long) {
+  note("sleep:1");
+  return 0;
+}
+
 void onotherstation(StationHook hook) { script::stationhook = hook; }
 
 // Our packets beside the dialogue: counted, not noted in the trace, whose
@@ -177,6 +193,7 @@ void trackheard(long long) { ++state.heards; }
 void trackending() { ++state.endings; }
 void trackdatastart(long long) {}
 void tracknote(const char* text, long long) { note(std::string("note:") + (text ? text : "")); }
+void tracksize(int64_t) {}
 
 void quitter(int16_t box) {
   note("quit:" + std::to_string(box));

@@ -784,17 +784,26 @@ TEST_F(Sides, OnlyTheWaitsAUserCallsRetriesAreCounted) {
 
 // ---- Knowing the peer ----
 
-// The receiving side makes itself known with its first three echoes and its
-// first "IPXSTRREADY", never more; the sending side answers each of its
-// peer's, at most as often; a side that never hears one sends none.
+// The receiving side makes itself known as it starts (here once: the
+// sending side is there at once), on finding its peer, with its first two
+// echoes and its first "IPXSTRREADY", never more; the sending side answers
+// each of its peer's, at most as often; a side that never hears one sends
+// none.
 TEST_F(Sides, OurBuildsKnowEachOtherInABoundedNumberOfPackets) {
   const std::vector<std::string> echoes = {SENDERONLINE, ANNOUNCEMENT, ANNOUNCEMENT, ANNOUNCEMENT,
                                            ANNOUNCEMENT, ANNOUNCEMENT, FILEOK, C[0]};
   EXPECT_EQ(run(recver, echoes), Ending::ranout);
-  EXPECT_EQ(sc::state.unframedsent, KINHELLOS);
+  EXPECT_EQ(sc::state.unframedsent, 1 + KINHELLOS);
   sc::reset();
   EXPECT_EQ(run(recver, {SENDERONLINE, ANNOUNCEMENT, FILEOK, C[0]}), Ending::ranout);
-  EXPECT_EQ(sc::state.unframedsent, 3);  // the echo, the echo of "IPXFILEOK", "IPXSTRREADY"
+  // found, the echo, the echo of "IPXFILEOK", "IPXSTRREADY"
+  EXPECT_EQ(sc::state.unframedsent, 1 + 4);
+  // A receiving side that waits sends its early ones before its first wait
+  // runs out, and none after it.
+  sc::reset();
+  EXPECT_EQ(run(recver, {sc::TIMEOUT, sc::TIMEOUT, SENDERONLINE, ANNOUNCEMENT, FILEOK, C[0]}),
+            Ending::ranout);
+  EXPECT_EQ(sc::state.unframedsent, 1 + 2 + 4);
 
   sc::reset();
   make(NAME, data(1000));
@@ -827,7 +836,7 @@ TEST_F(Sides, APartnerThatStopsForAnotherStationStopsTheSide) {
             Ending::quit);
   EXPECT_EQ(Trace(sc::state.trace.end() - 3, sc::state.trace.end()),
             (Trace{"kin:2S", out(ANOTHERSTATION), "quit:0"}));
-  EXPECT_EQ(sc::state.unframedsent, 3 + 1);  // its hellos, then the answer to the stop
+  EXPECT_EQ(sc::state.unframedsent, 1 + 4 + 1);  // its hellos, then the answer to the stop
 
   const std::vector<std::string> stopping = {RECVERONLINE, sc::kin(KINHELLO, KINRECEIVING),
                                              ANNOUNCEMENT, STRREADY, STRRECV, sc::stranger(STRRECV),

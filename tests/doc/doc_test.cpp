@@ -69,7 +69,8 @@ TEST(ManPage, NamesEveryMessageFieldAndNetwork) {
       shown(NOIPX), shown((std::string(USAGE1) + USAGE2).c_str()), shown(COMPLETE),
       shown(SOCKETZERO), shown(SOCKETFULL), shown(SOCKETINUSE), shown(OPENERROR),
       shown(READERROR), shown(WRITEERROR), shown(WENTONAFTEREND), shown(NOTRECEIVED),
-      shown(NOTTAKEN), shown(NOTCONFIRMED),
+      shown(NOTTAKEN), shown(NOTCONFIRMED), shown(NOTHINGRECEIVED), shown(ARRIVEDWHOLE),
+      SENDINGSIDESTOPPED, RECEIVINGSIDESTOPPED,
       // the shared-socket message, with n for its number
       [] {
         std::string t = SHAREDSOCKET;
@@ -79,7 +80,7 @@ TEST(ManPage, NamesEveryMessageFieldAndNetwork) {
       shown(HINT_TEXT), shown(INTERRUPTED_TEXT), shown(LOOKINGRECVER), shown(LOOKINGSENDER),
       shown(FOUND), shown(FILENAMESENT), shown(BADPACKET), shown(BADPACKETRETRY),
       shown(EOFFOUND), shown(EOFRECEIVED), shown(STATUSSENDING), shown(STATUSRECEIVING),
-      shown(ANOTHERSTATION), shown(FALSEEND), shown(TCPDATA),
+      shown(ANOTHERSTATION), shown(FALSEEND), shown(TCPDATA), shown(PARTNERSTOPPED),
       RETRYTEXT, SENDFAILEDTEXT,
       // the progress row, with the page's numbers
       [] {

@@ -14,6 +14,7 @@
 #include "harness.h"
 #include "platform/ipxdrv/ipxdrv.h"
 #include "shell/texts.h"
+#include "support/wirecount.h"
 
 using namespace lftest;
 namespace lf = lanferry;
@@ -563,7 +564,8 @@ class Signals : public ::testing::TestWithParam<Stop> {};
 
 // SIGTERM and SIGHUP in the middle of a transfer: the shutdown steps, no
 // message, status 1, and an existing file of the name is left as it was.
-// The dialogue's (over TCP the peer learns it: fast_test.cpp).
+// The partner, our build, is told and ends at once with the reason, status
+// 1, nothing of the file in place. The dialogue's (over TCP: fast_test.cpp).
 TEST_P(Signals, MidTransferEndsCleanly) {
   const Stop& c = GetParam();
   Pair p;
@@ -577,13 +579,17 @@ TEST_P(Signals, MidTransferEndsCleanly) {
   Child& peer = c.atrecver ? p.s : p.r;
   victim.signal(c.sig);
   EXPECT_TRUE(waitfor({&p.r, &p.s}, [&] { return victim.done(); }, 30));
-  // The peer cannot know; it is stopped the same way, and cleans up too.
-  peer.signal(SIGTERM);
+  // Told, the partner ends by itself at once: well before its first wait
+  // for an answer could run out.
+  EXPECT_TRUE(waitfor({&p.r, &p.s}, [&] { return peer.done(); }, 5)) << "the partner was not told";
   EXPECT_TRUE(finish({&p.r, &p.s}, 30));
   EXPECT_EQ(victim.status(), 1);
   EXPECT_EQ(victim.out(), "");
   EXPECT_EQ(peer.status(), 1);
-  EXPECT_EQ(peer.out(), "");
+  EXPECT_EQ(peer.out(), c.atrecver ? "the receiving side did not take data.bin."
+                                   : "data.bin did not arrive whole; nothing was put in its place.");
+  EXPECT_THAT(peer.err(), ::testing::HasSubstr(c.atrecver ? "the receiving side stopped\n"
+                                                          : "the sending side stopped\n"));
   EXPECT_EQ(entries(p.rdir), std::vector<std::string>{"data.bin"});
   EXPECT_EQ(readfile(p.rdir + "/data.bin"), "old contents");
 }
@@ -614,5 +620,28 @@ INSTANTIATE_TEST_SUITE_P(Shutdown, Signals,
                                            Stop{"HupAtReceiver", SIGHUP, true},
                                            Stop{"TermAtSender", SIGTERM, false}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Against a sending side that has not shown it is our build (here one of the
+// tables to the letter, as a DOS PC is) a receiving side stopped by a signal
+// tells nothing: no stop goes out beside the dialogue, and the sending side
+// goes on as it would.
+TEST(Signals, AStrictSenderIsToldNothing) {
+  Pair p;
+  writefile(p.sdir + "/data.bin", randombytes(2u << 20, 9));
+  WireCount wire(p.net, true);
+  p.r = start({"-r", "5000"}, p.net.c_str(), p.rdir);
+  sleepms(100);
+  ASSERT_TRUE(p.s.start({STRICTPEER_BINARY, lf::SENDSWITCH, "data.bin", "5000"}, {"IPXNET=" + p.net}, p.sdir));
+  ASSERT_TRUE(waitfor({&p.r, &p.s}, [&] { return underway(p.r, p.rdir, 20000); }, 30));
+  p.r.signal(SIGTERM);
+  EXPECT_TRUE(finish({&p.r}, 30));
+  EXPECT_EQ(p.r.status(), 1);
+  sleepms(300);
+  EXPECT_TRUE(p.s.running());
+  p.s.signal(SIGTERM);
+  finish({&p.s}, 30);
+  wire.stop();
+  for (const auto& h : wire.heard()) EXPECT_NE(h.text.rfind("kin:2", 0), 0u) << "a stop went out";
+}
 
 }  // namespace

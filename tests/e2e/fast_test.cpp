@@ -402,12 +402,18 @@ TEST_P(FastSignals, StopBothSidesAndLeaveTheOldFile) {
   Child& victim = c.atrecver ? t.r : t.s;
   Child& other = c.atrecver ? t.s : t.r;
   victim.signal(c.sig);
-  // The other side learns it from the connection.
+  // The other side learns it from the connection and, but after SIGKILL,
+  // from the stop the victim sent first: its reason.
   ASSERT_TRUE(t.finishboth()) << "a side did not end";
-  EXPECT_EQ(victim.status(), c.sig == SIGKILL ? 128 + SIGKILL : 1);
+  const bool told = c.sig != SIGKILL;
+  EXPECT_EQ(victim.status(), told ? 1 : 128 + SIGKILL);
   EXPECT_EQ(victim.out(), "");
   EXPECT_EQ(other.status(), 1);
-  EXPECT_EQ(other.out(), named(c.atrecver ? lf::NOTCONFIRMED : lf::NOTRECEIVED, NAME));
+  EXPECT_EQ(other.out(), named(c.atrecver ? (told ? lf::NOTTAKEN : lf::NOTCONFIRMED) : lf::NOTRECEIVED, NAME));
+  if (told)
+    EXPECT_NE(other.err().find(std::string(c.atrecver ? lf::RECEIVINGSIDESTOPPED : lf::SENDINGSIDESTOPPED) + "\n"),
+              std::string::npos)
+        << other.err();
   expectuntouched(t);
 }
 
@@ -445,13 +451,157 @@ TEST(FastKeys, EscAndCtrlCStopBothSidesAndLeaveTheOldFile) {
       EXPECT_NE(term.screen().find("556"), std::string::npos) << term.screen();
       term.keys(key);
       ASSERT_TRUE(term.shows(lf::INTERRUPTED_TEXT));
+      // Told before the notice, the other side ends while the notice still
+      // waits for its key.
+      ASSERT_TRUE(finish({&other}, 5)) << "the other side did not stop";
+      EXPECT_NE(term.screen().find(lf::INTERRUPTED_TEXT), std::string::npos) << term.screen();
       term.keys("x");
       EXPECT_TRUE(term.shows("status=1"));
-      ASSERT_TRUE(finish({&other}, 30)) << "the other side did not stop";
       EXPECT_EQ(other.status(), 1);
-      EXPECT_EQ(other.out(), named(atrecver ? lf::NOTCONFIRMED : lf::NOTRECEIVED, NAME));
+      EXPECT_EQ(other.out(), named(atrecver ? lf::NOTTAKEN : lf::NOTRECEIVED, NAME));
+      EXPECT_NE(other.err().find(std::string(atrecver ? lf::RECEIVINGSIDESTOPPED : lf::SENDINGSIDESTOPPED) + "\n"),
+                std::string::npos)
+          << other.err();
       expectuntouched(t);
     }
+  }
+}
+
+// ---- The panel while the file goes over TCP ----
+
+// The number after label on a screen, or -1.
+long long field(const std::string& screen, const std::string& label) {
+  size_t at = screen.find(label);
+  if (at == std::string::npos) return -1;
+  at += label.size();
+  while (at < screen.size() && screen[at] == ' ') ++at;
+  if (at >= screen.size() || !std::isdigit(static_cast<unsigned char>(screen[at]))) return -1;
+  return std::stoll(screen.substr(at));
+}
+
+// Read mid-transfer, both panels move: the bytes and packets grow, the
+// last message says where the data goes, the filename stands; with a file
+// of known size both progress rows show the percentage and the time left,
+// and both titles the percentage; from a pipe the titles count bytes. The
+// sending side's connection is slowed to some MB/s.
+TEST(FastPanel, BothPanelsMoveWhileTheStreamRuns) {
+  if (!Tmux::available()) GTEST_SKIP() << "needs tmux";
+  if (preloading(TCPFAULT_LIBRARY).empty()) GTEST_SKIP() << NOPRELOAD;
+  for (bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "from a pipe" : "a file");
+    Transfer t;
+    const size_t size = 6'000'000;
+    const std::string data = randombytes(size, 7);
+    std::unique_ptr<FifoWriter> writer;
+    if (pipe)
+      writer = std::make_unique<FifoWriter>(t.sdir + "/" + NAME, data, false);
+    else
+      writefile(t.sdir + "/" + NAME, data);
+    Tmux sterm("panels"), rterm("panelr");
+    const std::string slow = "LD_PRELOAD=" + quote(preloading(TCPFAULT_LIBRARY)) + " LANFERRY_TCPFAULT_PACE=16384 ";
+    const std::string net = "IPXNET=" + t.net + " ";
+    rterm.start("bash -c " + quote("cd " + quote(t.rdir) + " && " + net + quote(LANFERRY_BINARY) +
+                                   " -r 5000; echo status=$?; sleep 120"),
+                80, 25);
+    sterm.start("bash -c " + quote("cd " + quote(t.sdir) + " && " + slow + net + quote(LANFERRY_BINARY) +
+                                   " -s " + NAME + " 5000; echo status=$?; sleep 120"),
+                80, 25);
+    ASSERT_TRUE(sterm.shows(lf::TCPDATA, 30)) << sterm.screen();
+    ASSERT_TRUE(rterm.shows(lf::TCPDATA, 30)) << rterm.screen();
+    sleepms(300);
+    std::string s1 = sterm.screen(), r1 = rterm.screen();
+    std::string stitle = sterm.value("#{pane_title}"), rtitle = rterm.value("#{pane_title}");
+    sleepms(600);
+    std::string s2 = sterm.screen(), r2 = rterm.screen();
+    for (const auto& [a, b] : {std::pair{s1, s2}, std::pair{r1, r2}}) {
+      long long bytes1 = field(a, "Bytes:"), bytes2 = field(b, "Bytes:");
+      EXPECT_GT(bytes1, 0) << a;
+      EXPECT_GT(bytes2, bytes1) << b;
+      EXPECT_LT(bytes2, static_cast<long long>(size)) << b;
+      EXPECT_GT(field(b, "│Packets:"), field(a, "│Packets:")) << b;  // not "Bad Packets:"
+      EXPECT_GT(field(b, "CPS:"), 0) << b;
+      EXPECT_NE(b.find(lf::TCPDATA), std::string::npos) << b;
+      EXPECT_NE(b.find(NAME), std::string::npos) << b;
+      EXPECT_EQ(b.find("RETRY"), std::string::npos) << b;
+      EXPECT_EQ(b.find("looking for"), std::string::npos) << b;
+      if (pipe) {
+        EXPECT_EQ(b.find("% "), std::string::npos) << b;
+      } else {
+        EXPECT_NE(b.find("%  0:0"), std::string::npos) << b;
+        EXPECT_NE(b.find(" left"), std::string::npos) << b;
+      }
+    }
+    for (const std::string& title : {stitle, rtitle}) {
+      if (pipe)
+        EXPECT_NE(title.find(" bytes of "), std::string::npos) << title;
+      else
+        EXPECT_NE(title.find("% of " + NAME), std::string::npos) << title;
+    }
+    EXPECT_TRUE(sterm.shows("status=0", 60)) << sterm.screen();
+    EXPECT_TRUE(rterm.shows("status=0", 60)) << rterm.screen();
+    EXPECT_EQ(readfile(t.rdir + "/" + NAME), data);
+  }
+}
+
+// Where the terminal shows no panel, the line of progress on standard error
+// moves while the stream runs: the percentage and the time left, rewritten
+// in place.
+TEST(FastPanel, TheLineWithoutAPanelMovesToo) {
+  if (!Tmux::available()) GTEST_SKIP() << "needs tmux";
+  if (preloading(TCPFAULT_LIBRARY).empty()) GTEST_SKIP() << NOPRELOAD;
+  Transfer t;
+  const std::string data = randombytes(6'000'000, 11);
+  writefile(t.sdir + "/" + NAME, data);
+  Tmux rterm("linel");
+  rterm.start("bash -c " + quote("cd " + quote(t.rdir) + " && TERM=dumb IPXNET=" + t.net + " " +
+                                 quote(LANFERRY_BINARY) + " -r 5000; echo status=$?; sleep 120"),
+              80, 25);
+  ASSERT_TRUE(rterm.shows("waiting for a sender")) << rterm.screen();
+  t.s = start({lf::SENDSWITCH, NAME, "5000"}, t.net.c_str(), t.sdir, faults({"LANFERRY_TCPFAULT_PACE=16384"}));
+  ASSERT_TRUE(rterm.shows("% of " + NAME + " received, 0:0", 30)) << rterm.screen();
+  auto percent = [&] {
+    std::string screen = rterm.screen();
+    size_t at = screen.rfind("% of " + NAME + " received");
+    size_t from = screen.rfind(' ', at);
+    return at == std::string::npos || from == std::string::npos ? -1 : std::stoi(screen.substr(from + 1));
+  };
+  int first = percent();
+  sleepms(800);
+  int later = percent();
+  EXPECT_GE(first, 0) << rterm.screen();
+  EXPECT_GT(later, first) << rterm.screen();
+  EXPECT_LT(later, 100) << rterm.screen();
+  EXPECT_TRUE(rterm.shows("status=0", 60)) << rterm.screen();
+  EXPECT_TRUE(t.finishboth());
+  EXPECT_EQ(t.s.status(), 0) << t.s.err();
+}
+
+// ---- A receiving side that fails the file says why ----
+
+// The receiving side cannot write the file (a file size limit makes its
+// writes fail): it says why in its own words, and the sending side, told,
+// ends at once with those words, over TCP and in the dialogue.
+TEST(FastRefusal, TheSendingSideSaysWhyInTheReceivingSidesWords) {
+  for (bool ipxonly : {false, true}) {
+    SCOPED_TRACE(ipxonly ? "the dialogue" : "over TCP");
+    Transfer t;
+    writefile(t.sdir + "/" + NAME, randombytes(200000, 3));
+    const std::string net = ipxonly ? t.net + ",ipxonly" : t.net;
+    ASSERT_TRUE(t.r.start({"/bin/sh", "-c", "ulimit -f 64 && exec \"$0\" -r 5000", LANFERRY_BINARY},
+                          {"IPXNET=" + net}, t.rdir));
+    sleepms(100);
+    t.s = start({lf::SENDSWITCH, NAME, "5000"}, net.c_str(), t.sdir);
+    ASSERT_TRUE(waitfor({&t.r, &t.s}, [&] { return t.s.done(); }, 20)) << "the sending side was not told";
+    ASSERT_TRUE(t.finishboth());
+    EXPECT_EQ(t.r.status(), 1);
+    EXPECT_EQ(t.r.out(), named(lf::WRITEERROR, NAME));
+    EXPECT_EQ(t.s.status(), 1);
+    EXPECT_EQ(t.s.out(), named(lf::NOTTAKEN, NAME));
+    EXPECT_NE(t.s.err().find(std::string(lf::RECEIVINGSIDESTOPPED) + ": error writing " + NAME + ": " +
+                             std::strerror(EFBIG) + "\n"),
+              std::string::npos)
+        << t.s.err();
+    EXPECT_EQ(entries(t.rdir), std::vector<std::string>{});
   }
 }
 

@@ -329,9 +329,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A stale receiving side replays its old messages until just before
         // the pair's discovery can end: the receiving side's ends on the
-        // sending side's first broadcast, the sending side's a second later.
+        // sending side's first broadcast, the sending side's on the
+        // receiving side's first packet that makes it known (between two of
+        // our builds, at the receiving side's start).
         Beside{"StaleStationReceiverFirst", STALE, -300, 700, true},
-        Beside{"StaleStationSenderFirst", STALE, -300, 900, false},
+        Beside{"StaleStationSenderFirst", STALE, -300, 450, false},
         // A node that confirms an end nearby for two seconds from the start.
         Beside{"EndConfirmedNearbyReceiverFirst", {lf::EOFOK}, 0, 2000, true},
         Beside{"EndConfirmedNearbySenderFirst", {lf::EOFOK}, 0, 2000, false},
@@ -396,11 +398,13 @@ TEST(FalseEnd, TheReceivingSideStopsAtOnceAndNamesTheFile) {
   Child f = forger(net);
   EXPECT_TRUE(waitfor({&r, &s, &f}, [&] { return r.done(); }, 40)) << "the receiving side did not stop";
   EXPECT_EQ(f.wait(20000), 0) << "the false end was never confirmed";
-  // The sending side never saw its end: it waits until it is stopped.
-  EXPECT_TRUE(s.running());
-  s.signal(SIGTERM);
+  // The sending side never saw its end; the receiving side, stopping, tells
+  // it (both are ours), and it ends too with the receiving side's words.
   EXPECT_EQ(s.wait(10000), 1);
-  EXPECT_EQ(s.out(), "");
+  EXPECT_EQ(s.out(), named(lf::NOTTAKEN, NAME));
+  EXPECT_NE(s.err().find(std::string(lf::RECEIVINGSIDESTOPPED) + ": the sending side went on after the end"),
+            std::string::npos)
+      << s.err();
   r.wait(1000);
   EXPECT_EQ(r.status(), 1);
   EXPECT_EQ(r.out(), named(lf::WENTONAFTEREND, NAME));

@@ -9,6 +9,8 @@
 //   LANFERRY_TCPFAULT_DEAFAFTER=N  once N bytes have gone, every receive on
 //                                  the connection fails with ECONNRESET (the
 //                                  answer is lost)
+//   LANFERRY_TCPFAULT_PACE=N       every send takes at most N bytes, after
+//                                  a pause of 10 ms (a slow link)
 // and for the program's listeners:
 //   LANFERRY_TCPFAULT_SHUTLISTEN=1 every listener is shut as soon as it
 //                                  listens: a connection to it is refused
@@ -67,6 +69,11 @@ ssize_t send(int fd, const void* buf, size_t n, int flags) {
   const long long at = sentbytes[fd];
   const long long cutat = setting("LANFERRY_TCPFAULT_CUT");
   if (cutat >= 0 && at + static_cast<long long>(n) > cutat) n = static_cast<size_t>(cutat - at);
+  const long long pace = setting("LANFERRY_TCPFAULT_PACE");
+  if (pace > 0) {
+    if (static_cast<long long>(n) > pace) n = static_cast<size_t>(pace);
+    usleep(10000);
+  }
   const long long flip = setting("LANFERRY_TCPFAULT_FLIP");
   ssize_t r;
   if (flip >= at && flip < at + static_cast<long long>(n)) {

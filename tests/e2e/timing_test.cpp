@@ -45,6 +45,117 @@ TEST(Timing, ASmallFilesWholeRunEndsSoon) {
   EXPECT_LT(both, 6.0);
 }
 
+// ---- Meeting between two of our builds ----
+
+struct Meeting {
+  const char* name;
+  int receiverfirstms;  // the receiving side starts this much before the sending side
+                        // (negative: after it; 0: both at once)
+};
+void PrintTo(const Meeting& m, std::ostream* os) { *os << m.name; }
+
+class Meets : public ::testing::TestWithParam<Meeting> {};
+
+// Whoever starts first, the sending side announces its file as soon as
+// the two have met: no wait of either side runs out first. A wait that ran
+// out shows on the wire: a "LanDock Online" that answers no "LanFerry
+// Online" (the receiving side's discovery timeout), an empty echo (its wait
+// for the announcement), a third "LanFerry Online" (the sending side's
+// discovery timeout).
+TEST_P(Meets, TheAnnouncementFollowsTheMeetingAtOnce) {
+  const Meeting& m = GetParam();
+  TempDir dir;
+  std::string sdir = dir.sub("s"), rdir = dir.sub("r");
+  writefile(sdir + "/one.bin", "x");
+  std::string net = loopback(freeport());
+  WireCount wire(net, true);
+  Child r, s;
+  if (m.receiverfirstms >= 0) {
+    r = start({"-r", "5000"}, net.c_str(), rdir);
+    sleepms(m.receiverfirstms);
+    s = start({lf::SENDSWITCH, "one.bin", "5000"}, net.c_str(), sdir);
+  } else {
+    s = start({lf::SENDSWITCH, "one.bin", "5000"}, net.c_str(), sdir);
+    sleepms(-m.receiverfirstms);
+    r = start({"-r", "5000"}, net.c_str(), rdir);
+  }
+  ASSERT_TRUE(finish({&r, &s}, 20));
+  sleepms(50);
+  wire.stop();
+  expectcomplete(r, s, rdir, "one.bin", "x");
+  EXPECT_NE(s.err().find("data by TCP"), std::string::npos) << s.err();
+
+  const std::string announcement = std::string(lf::ANNOUNCE) + "one.bin";
+  // The sending side's "LanFerry Online" (all of them, and those since the
+  // receiving side's first packet), the receiving side's "LanDock Online"
+  // and hellos, up to the announcement.
+  std::string sender;
+  int ferries = 0, ferriessince = 0, docks = 0, hellos = 0;
+  bool receiverseen = false, announced = false;
+  std::string seen;
+  for (const auto& h : wire.heard()) {
+    seen += h.node + " " + h.text + "\n";
+    if (h.text == announcement) {
+      announced = true;
+      break;
+    }
+    if (h.text == lf::SENDERONLINE) {
+      if (sender.empty()) sender = h.node;
+      ++ferries;
+      if (receiverseen) ++ferriessince;
+      continue;
+    }
+    if (h.node != sender) receiverseen = true;
+    if (h.text == lf::RECVERONLINE) ++docks;
+    if (h.text == "kin:1R") ++hellos;
+    EXPECT_FALSE(h.text.empty()) << "an empty echo before the announcement:\n" << seen;
+  }
+  ASSERT_TRUE(announced) << seen;
+  EXPECT_GE(hellos, 1) << seen;
+  EXPECT_LE(ferriessince, 2) << seen;
+  EXPECT_LT(docks, ferries) << seen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, Meets,
+                         ::testing::Values(Meeting{"ReceiverFirst", 200}, Meeting{"SenderFirst", -200},
+                                           Meeting{"SenderLongBefore", -1500}, Meeting{"AtOnce", 0}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A receiving side that never makes itself known (one of the tables to the
+// letter, as a DOS PC is) gets the sending side's whole pause: nothing of the
+// sending side follows its first "LanFerry Online" for a second.
+TEST(Meets, AStrictReceiverGetsTheWholePause) {
+  TempDir dir;
+  std::string sdir = dir.sub("s"), rdir = dir.sub("r");
+  writefile(sdir + "/one.bin", "x");
+  std::string net = loopback(freeport());
+  WireCount wire(net, true);
+  Child r;
+  ASSERT_TRUE(r.start({STRICTPEER_BINARY, "-r", "5000"}, {"IPXNET=" + net}, rdir));
+  sleepms(200);
+  Child s = start({lf::SENDSWITCH, "one.bin", "5000"}, net.c_str(), sdir);
+  ASSERT_TRUE(finish({&r, &s}, 30));
+  wire.stop();
+  EXPECT_EQ(s.status(), 0) << s.err();
+  EXPECT_EQ(readfile(rdir + "/one.bin"), "x");
+  std::string sender;
+  double first = -1, next = -1;
+  std::string seen;
+  for (const auto& h : wire.heard()) {
+    seen += h.node + " " + h.text + "\n";
+    if (sender.empty() && h.text == lf::SENDERONLINE) {
+      sender = h.node;
+      first = h.at;
+    } else if (!sender.empty() && h.node == sender && next < 0) {
+      next = h.at;
+    }
+  }
+  ASSERT_GE(first, 0) << seen;
+  ASSERT_GE(next, 0) << seen;
+  EXPECT_GE(next - first, 0.95) << seen;
+  for (const auto& h : wire.heard()) EXPECT_NE(h.text.rfind("kin:", 0), 0u) << "a packet beside the dialogue";
+}
+
 struct Copies {
   const char* name;
   bool sim;

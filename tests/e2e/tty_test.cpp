@@ -374,8 +374,9 @@ TEST(Terminal, WithoutRoomForThePanelALineSaysHowItGoes) {
     ASSERT_TRUE(rt.shows("status=0", 60)) << rt.screen();
     EXPECT_TRUE(finish({&s}, 30));
     EXPECT_EQ(s.status(), 0);
-    // The last figure is the whole file, on the row the waiting stood on.
-    std::string done = cut("lanferry: 300 000 bytes of k300.bin received");
+    // The last figure is the whole file, on the row the waiting stood on
+    // (over TCP the receiving side knows the size from the header).
+    std::string done = cut("lanferry: 100% of k300.bin received");
     EXPECT_EQ(rowswith(rt, done), 1) << rt.screen();
     EXPECT_EQ(rowswith(rt, "lanferry: waiting"), 0) << "rewritten in place: " << rt.screen();
     for (const std::string& row : splitlines(rt.screen())) {
@@ -433,7 +434,8 @@ TEST(Terminal, WithoutAPanelProgressGoesToARedirectedStandardErrorLineByLine) {
   std::string err = readfile(dir.path + "/err");
   EXPECT_EQ(err.find('\r'), std::string::npos) << err;
   EXPECT_THAT(err, ::testing::HasSubstr("\nlanferry: waiting for a sender on socket 5000\n"));
-  EXPECT_THAT(err, ::testing::HasSubstr("\nlanferry: 300 000 bytes of k300.bin received\n"));
+  // Over TCP the receiving side knows the size from the header.
+  EXPECT_THAT(err, ::testing::HasSubstr("\nlanferry: 100% of k300.bin received\n"));
   EXPECT_THAT(err, ::testing::HasSubstr("\nlanferry: received k300.bin into "));
 }
 

@@ -258,7 +258,9 @@ TEST_P(ThirdNode, OnTheSocketOnlyTheDialogueStopsTheTransfer) {
   std::thread thrower([&] {
     auto end = steady_clock::now() + std::chrono::seconds(100);
     unsigned char buf[MAXPACKET];
-    for (long k = 0; !done && steady_clock::now() < end && k < 40000; ++k) {
+    // At least a few hundred, so that a transfer that ends soon still shows
+    // the frames reach the link.
+    for (long k = 0; (!done || k < 300) && steady_clock::now() < end && k < 40000; ++k) {
       const Bytes& p = noise[static_cast<size_t>(k) % noise.size()];
       if (foreign[k % 4]->transmit(p.data(), p.size())) ++sent;
       while (size_t n = watcha->receive(buf, sizeof buf))
@@ -270,8 +272,10 @@ TEST_P(ThirdNode, OnTheSocketOnlyTheDialogueStopsTheTransfer) {
   // The receiving side hears c as soon as its discovery is over, and may stop
   // before the sending side has found it: that one then waits until it is
   // stopped (-1: killed at the bound).
-  Transfer t = transferfile(dir.path, 50000, 37, side(a, "ether:va:ii"), side(b, "ether:vb:ii"),
-                            5000, speaks ? 15 : 120);
+  // Where c speaks, a file long enough that its chunks still move when c's
+  // messages come (the two sides meet at once).
+  Transfer t = transferfile(dir.path, speaks ? 2'000'000 : 50000, 37, side(a, "ether:va:ii"),
+                            side(b, "ether:vb:ii"), 5000, speaks ? 15 : 120);
   done = true;
   thrower.join();
   if (speaks) {

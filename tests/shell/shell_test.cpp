@@ -197,6 +197,8 @@ TEST(Title, PercentWhenTheSizeIsKnownElseBytes) {
   EXPECT_STREQ(out, "lanferry: 1 234 567 bytes of fifo sent");
   progresstitle(out, sizeof out, false, "REPORT.TXT", 1234567, -1);
   EXPECT_STREQ(out, "lanferry: 1 234 567 bytes of REPORT.TXT received");
+  progresstitle(out, sizeof out, false, "REPORT.TXT", 250, 1000);
+  EXPECT_STREQ(out, "lanferry: 25% of REPORT.TXT received");
 }
 
 TEST(Names, EscapedAsOnStandardOutputAndCutToFit) {
@@ -278,6 +280,8 @@ TEST(ProgressRow, SaysWhatTheSideIsDoingWithItsPeer) {
   almostquiet.quietns = QUIET_NS - 1;
   RowFacts quietfound = facts(true, Phase::found, 30 * S, NOANSWER_NS - 1);
   quietfound.quietns = 30 * S;
+  RowFacts receivingnosize = facts(false, Phase::found, 0, NOANSWER_NS - 1);
+  receivingnosize.size = -1;
   const struct {
     const char* what;
     RowFacts f;
@@ -293,7 +297,9 @@ TEST(ProgressRow, SaysWhatTheSideIsDoingWithItsPeer) {
       {"found: the bar", facts(true, Phase::found, 99 * S, NOANSWER_NS - 1), sending},
       {"found, no size: blank", pipe, padded("")},
       {"found, no chunk yet: blank", nochunk, padded("")},
-      {"the receiving side: blank", facts(false, Phase::found, 0, NOANSWER_NS - 1), padded("")},
+      {"the receiving side with a size (the TCP path's): the bar",
+       facts(false, Phase::found, 0, NOANSWER_NS - 1), sending},
+      {"the receiving side without: blank", receivingnosize, padded("")},
       {"silent: no answer, in place of the bar", facts(true, Phase::found, 0, NOANSWER_NS),
        padded("no answer for 5 s: the other side may have stopped")},
       {"silent on the receiving side", facts(false, Phase::found, 0, 10 * S + 1),
@@ -336,6 +342,8 @@ TEST(ProgressRow, TheLineWithoutAPanelSaysWhatTheRowAndTheTitleSay) {
   RowFacts slow = facts(true, Phase::found, 1, 0);
   slow.hundredths = 1000;
   const std::string got = "lanferry: 500 bytes of notes.txt received";
+  RowFacts sized = facts(false, Phase::found, 500, 0);
+  sized.size = 1000;
   const struct {
     const char* what;
     RowFacts f;
@@ -352,6 +360,8 @@ TEST(ProgressRow, TheLineWithoutAPanelSaysWhatTheRowAndTheTitleSay) {
       {"all sent: no time left", facts(true, Phase::found, 1000, 0), "lanferry: 100% of notes.txt sent",
        "lanferry: 100% of notes.txt sent"},
       {"receiving: the title", facts(false, Phase::found, 500, 0), got, got},
+      {"receiving with a size: the title and the time left", sized,
+       "lanferry: 50% of notes.txt received", "lanferry: 50% of notes.txt received, 0:01 left"},
       {"no name yet: nothing", facts(false, Phase::found, 0, 0), "", ""},
       {"silent", facts(true, Phase::found, 500, 12 * S), sent,
        "lanferry: no answer for 12 s: the other side may have stopped"},

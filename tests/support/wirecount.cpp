@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -18,9 +19,15 @@ namespace lanferry::testsupport {
 namespace {
 constexpr size_t HEADER = 30;
 constexpr char MAGIC[] = "ipxo";  // and its NUL
+constexpr size_t SOURCENODE = 22;   // in the IPX header
+// Our builds' packets beside the dialogue: their magic, then the version,
+// the kind and the role.
+constexpr char KINMAGIC[] = "LANFERRY";
+constexpr size_t KINMAGICLEN = 8;
+constexpr size_t KINAT = 9;
 }  // namespace
 
-WireCount::WireCount(const std::string& net) {
+WireCount::WireCount(const std::string& net, bool keep) : keep_(keep) {
   int big = 16 << 20;
   if (net.rfind("udp:lo:", 0) == 0) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -62,16 +69,34 @@ void WireCount::stop() {
 
 void WireCount::run() {
   unsigned char buf[2048];
+  const auto start = std::chrono::steady_clock::now();
   while (!stop_) {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, 20) <= 0) continue;
     for (;;) {
       ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
       if (n <= 0) break;
-      if (static_cast<size_t>(n) < HEADER + sizeof MAGIC || std::memcmp(buf + HEADER, MAGIC, sizeof MAGIC) != 0)
+      Heard h;
+      if (keep_ && static_cast<size_t>(n) >= HEADER) {
+        char hex[13];
+        for (int k = 0; k < 6; ++k) std::snprintf(hex + 2 * k, 3, "%02x", buf[SOURCENODE + k]);
+        h.node = hex;
+        h.at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      }
+      if (static_cast<size_t>(n) < HEADER + sizeof MAGIC || std::memcmp(buf + HEADER, MAGIC, sizeof MAGIC) != 0) {
+        if (keep_ && static_cast<size_t>(n) >= HEADER + KINAT + 2 &&
+            std::memcmp(buf + HEADER, KINMAGIC, KINMAGICLEN) == 0) {
+          h.text = "kin:" + std::to_string(buf[HEADER + KINAT]) + static_cast<char>(buf[HEADER + KINAT + 1]);
+          heard_.push_back(h);
+        }
         continue;
+      }
       const char* text = reinterpret_cast<const char*>(buf + HEADER + sizeof MAGIC);
       size_t len = strnlen(text, static_cast<size_t>(n) - HEADER - sizeof MAGIC);
+      if (keep_) {
+        h.text.assign(text, len);
+        heard_.push_back(h);
+      }
       ++messages_;
       if (std::memchr(text, ' ', len) && std::memchr(text, '{', len)) {
         ++chunks_;
