@@ -92,6 +92,7 @@ void heardstop(const unsigned char* area, size_t length) {
   if (decodekin(area, length, kin) && kin.kind == KINSTOP &&
       kin.role == (sending ? KINRECEIVING : KINSENDING))
     stopanswered = true;
+}
 
 void sayhello(int upto = KINHELLOS) {
   if (hellos >= upto) return;
