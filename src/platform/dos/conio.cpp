@@ -1,0 +1,183 @@
+// The text console on DOS: the 80x25 colour text screen in video memory
+// (B800h), the cursor through the BIOS (INT 10h), the keyboard through the
+// BIOS (INT 16h).
+#include "platform/console/conio.h"
+
+#include <cstdio>
+
+#include "platform/dos/dos.h"
+
+namespace lanferry {
+
+namespace {
+
+constexpr uint16_t VIDEOSEG = 0xb800;
+
+int winleft = 1, wintop = 1, winright = SCREEN_COLS, winbottom = SCREEN_ROWS;
+int curx = 1, cury = 1;  // window coordinates
+unsigned char attr = 0x07;
+int cursorshape = _NORMALCURSOR;
+int pendingscan = -1;  // the second half of an extended key for getch
+
+uint16_t celloffset(int sx, int sy) {
+  return static_cast<uint16_t>(((sy - 1) * SCREEN_COLS + (sx - 1)) * 2);
+}
+
+void putcell(int sx, int sy, unsigned char ch, unsigned char a) {
+  dos::pokew(VIDEOSEG, celloffset(sx, sy), static_cast<uint16_t>(ch | (a << 8)));
+}
+
+// The BIOS cursor follows the console's cursor.
+void placecursor() {
+  dos::Regs r{0x0200, 0, 0,
+              static_cast<uint16_t>(((wintop + cury - 2) << 8) | (winleft + curx - 2)), 0, 0,
+              false};
+  dos::int10(r);
+}
+
+void clearrow(int sy) {
+  for (int sx = winleft; sx <= winright; ++sx) putcell(sx, sy, ' ', attr);
+}
+
+// The window's contents one row up; its bottom row blank.
+void scrollwindow() {
+  for (int sy = wintop; sy < winbottom; ++sy)
+    for (int sx = winleft; sx <= winright; ++sx)
+      dos::pokew(VIDEOSEG, celloffset(sx, sy), dos::peekw(VIDEOSEG, celloffset(sx, sy + 1)));
+  clearrow(winbottom);
+}
+
+void nextrow() {
+  if (wintop + cury - 1 < winbottom) {
+    ++cury;
+  } else {
+    scrollwindow();
+  }
+}
+
+void putch(char c) {
+  switch (c) {
+    case '\n':
+      nextrow();
+      return;
+    case '\r':
+      curx = 1;
+      return;
+    default:
+      break;
+  }
+  putcell(winleft + curx - 1, wintop + cury - 1, static_cast<unsigned char>(c), attr);
+  if (winleft + curx - 1 < winright) {
+    ++curx;
+  } else {
+    curx = 1;
+    nextrow();
+  }
+}
+
+}  // namespace
+
+void conio_start() {
+  // The colours under the cursor are the ones the console had at start.
+  dos::Regs r{0x0800, 0, 0, 0, 0, 0, false};
+  dos::int10(r);
+  attr = static_cast<unsigned char>(r.ax >> 8);
+  dos::Regs pos{0x0300, 0, 0, 0, 0, 0, false};
+  dos::int10(pos);
+  curx = (pos.dx & 0xff) + 1;
+  cury = (pos.dx >> 8) + 1;
+}
+
+void conio_end() {}
+
+void clrscr() {
+  for (int sy = wintop; sy <= winbottom; ++sy) clearrow(sy);
+  curx = cury = 1;
+  placecursor();
+}
+
+void window(int left, int top, int right, int bottom) {
+  if (left < 1 || top < 1 || right > SCREEN_COLS || bottom > SCREEN_ROWS || right < left ||
+      bottom < top)
+    return;
+  winleft = left;
+  wintop = top;
+  winright = right;
+  winbottom = bottom;
+  curx = cury = 1;
+  placecursor();
+}
+
+void gotoxy(int x, int y) {
+  if (x < 1 || y < 1 || x > winright - winleft + 1 || y > winbottom - wintop + 1) return;
+  curx = x;
+  cury = y;
+  placecursor();
+}
+
+void textcolor(int color) { attr = static_cast<unsigned char>((attr & 0xf0) | (color & 0x0f)); }
+
+void textbackground(int color) {
+  attr = static_cast<unsigned char>((attr & 0x8f) | ((color & 0x07) << 4));
+}
+
+int cprintf(const char* format, ...) {
+  char buf[256];
+  va_list ap;
+  va_start(ap, format);
+  const int n = vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  for (const char* p = buf; *p; ++p) putch(*p);
+  placecursor();
+  return n;
+}
+
+void _setcursortype(int shape) {
+  const uint16_t lines = shape == _NOCURSOR ? 0x2000 : shape == _SOLIDCURSOR ? 0x0007 : 0x0607;
+  dos::Regs r{0x0100, 0, lines, 0, 0, 0, false};
+  dos::int10(r);
+  cursorshape = shape;
+}
+
+int kbhit() {
+  if (pendingscan >= 0) return 1;
+  bool none;
+  uint16_t ax = 0x0100;
+  asm volatile("int $0x16" : "+a"(ax), "=@ccz"(none) : : "memory");
+  return none ? 0 : 1;
+}
+
+int getch() {
+  if (pendingscan >= 0) {
+    const int s = pendingscan;
+    pendingscan = -1;
+    return s;
+  }
+  uint16_t ax = 0x0000;
+  asm volatile("int $0x16" : "+a"(ax) : : "memory", "cc");
+  const int ascii = ax & 0xff;
+  if (ascii == 0 || ascii == 0xe0) {
+    // An extended key: 0 now, its scan code on the next call.
+    pendingscan = ax >> 8;
+    return 0;
+  }
+  return ascii;
+}
+
+cell screencell(int x, int y) {
+  const uint16_t v = dos::peekw(VIDEOSEG, celloffset(x, y));
+  return cell{static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
+}
+
+void currentwindow(int* left, int* top, int* right, int* bottom) {
+  *left = winleft;
+  *top = wintop;
+  *right = winright;
+  *bottom = winbottom;
+}
+
+int wherex() { return curx; }
+int wherey() { return cury; }
+int currentcursortype() { return cursorshape; }
+
+}  // namespace lanferry
