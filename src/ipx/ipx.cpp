@@ -10,8 +10,6 @@ namespace lanferry {
 
 void* ipxentry = nullptr;
 
-ipxfar ipxfaraddress(void* p) { return p; }
-
 void* ipxinit() {
   ipxdrv::Driver* d = ipxdrv::resident();
   if (!d) d = ipxdrv::install(std::getenv(ipxdrv::SETTINGNAME));

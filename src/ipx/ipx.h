@@ -75,7 +75,11 @@ static_assert(offsetof(IPXECB, fragsize2) == 46);
 #endif
 
 // The far address of a record or buffer of the program, as IPXECB holds it.
+#ifdef LANFERRY_DOS
 ipxfar ipxfaraddress(void* p);
+#else
+inline ipxfar ipxfaraddress(void* p) { return p; }
+#endif
 
 // Socket fields hold the typed number low byte first, whatever the host.
 inline void setsocketfield(uint16_t* field, uint16_t value) {

@@ -85,11 +85,11 @@ void relinquish() {
 
 void arm(int i) {
   setsocketfield(&recv[i].socket, static_cast<uint16_t>(socket));
-  recv[i].esraddress = nullptr;
+  recv[i].esraddress = ipxfaraddress(nullptr);
   recv[i].fragcount = 2;
-  recv[i].fragaddr1 = &rheader[i];
+  recv[i].fragaddr1 = ipxfaraddress(&rheader[i]);
   recv[i].fragsize1 = sizeof(IPXHEADER);
-  recv[i].fragaddr2 = rbuffer[i];
+  recv[i].fragaddr2 = ipxfaraddress(rbuffer[i]);
   recv[i].fragsize2 = DATASIZE;
   arrival[i] = 0;
   ipxlistenforpacket(&recv[i]);
@@ -207,12 +207,12 @@ bool broadcast(unsigned char* buffer) {
   std::memset(send.immedaddr, 0xff, sizeof send.immedaddr);
   setsocketfield(&sheader.dest.socket, static_cast<uint16_t>(socket));
   setsocketfield(&send.socket, static_cast<uint16_t>(socket));
-  send.esraddress = nullptr;
+  send.esraddress = ipxfaraddress(nullptr);
   sheader.type = PACKETTYPE;
   send.fragcount = 2;
-  send.fragaddr1 = &sheader;
+  send.fragaddr1 = ipxfaraddress(&sheader);
   send.fragsize1 = sizeof(IPXHEADER);
-  send.fragaddr2 = buffer;
+  send.fragaddr2 = ipxfaraddress(buffer);
   send.fragsize2 = DATASIZE;
   ipxsendpacket(&send);
   notearrivals();
