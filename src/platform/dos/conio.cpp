@@ -18,12 +18,14 @@ int curx = 1, cury = 1;  // window coordinates
 unsigned char attr = 0x07;
 int cursorshape = _NORMALCURSOR;
 int pendingscan = -1;  // the second half of an extended key for getch
+unsigned long generation = 0;  // see conio_generation
 
 uint16_t celloffset(int sx, int sy) {
   return static_cast<uint16_t>(((sy - 1) * SCREEN_COLS + (sx - 1)) * 2);
 }
 
 void putcell(int sx, int sy, unsigned char ch, unsigned char a) {
+  ++generation;
   dos::pokew(VIDEOSEG, celloffset(sx, sy), static_cast<uint16_t>(ch | (a << 8)));
 }
 
@@ -100,6 +102,7 @@ void window(int left, int top, int right, int bottom) {
   if (left < 1 || top < 1 || right > SCREEN_COLS || bottom > SCREEN_ROWS || right < left ||
       bottom < top)
     return;
+  ++generation;
   winleft = left;
   wintop = top;
   winright = right;
@@ -110,14 +113,18 @@ void window(int left, int top, int right, int bottom) {
 
 void gotoxy(int x, int y) {
   if (x < 1 || y < 1 || x > winright - winleft + 1 || y > winbottom - wintop + 1) return;
+  ++generation;
   curx = x;
   cury = y;
   placecursor();
 }
 
-void textcolor(int color) { attr = static_cast<unsigned char>((attr & 0xf0) | (color & 0x0f)); }
+void textcolor(int color) {
+  ++generation;
+  attr = static_cast<unsigned char>((attr & 0xf0) | (color & 0x0f)); }
 
 void textbackground(int color) {
+  ++generation;
   attr = static_cast<unsigned char>((attr & 0x8f) | ((color & 0x07) << 4));
 }
 
@@ -179,5 +186,16 @@ void currentwindow(int* left, int* top, int* right, int* bottom) {
 int wherex() { return curx; }
 int wherey() { return cury; }
 int currentcursortype() { return cursorshape; }
+unsigned long conio_generation() { return generation; }
+// The screen is the PC's own: the panel is always shown, and a key can come.
+const char* conio_noview() { return ""; }
+bool conio_interactive() { return true; }
+bool conio_viewwaiting() { return false; }
+// DOS has no window title.
+void conio_settitle(const char*) {}
+
+// The byte that shows a character: on DOS only the printable ASCII ones are
+// sure to be the same character in the code page in use.
+int cp437code(char32_t glyph) { return glyph >= 0x21 && glyph <= 0x7e ? static_cast<int>(glyph) : -1; }
 
 }  // namespace lanferry

@@ -1,5 +1,6 @@
 // From DOS's command tail to main(argc, argv), the constructors of static
 // objects first, and the exit status back.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,25 +9,26 @@
 extern "C" {
 typedef void (*initfn)();
 extern initfn __init_start[], __init_end[];
-// The program segment prefix at offset 0 (the linker script places it).
-extern const unsigned char __psp[];
+// The command tail as the start-up copied it from the PSP (80h: its length,
+// then the text ending in CR), and the PSP's segment.
+unsigned char lf_cmdtail[128];
+uint16_t lf_pspseg;
 }
 
 int main(int argc, char** argv);
 
 namespace {
 
-// The command tail (PSP 80h: length, 81h: text ending in CR) split at blanks,
+// The command tail split at blanks,
 // as a DOS C library splits it. At most 127 characters, so at most 64 words.
 char tail[128];
 char progname[] = "LANFERRY";
 char* args[66];
 
 int splitargs() {
-  const unsigned char* psp = __psp;
-  unsigned n = psp[0x80];
+  unsigned n = lf_cmdtail[0];
   if (n > 127) n = 127;
-  for (unsigned i = 0; i < n; ++i) tail[i] = static_cast<char>(psp[0x81 + i]);
+  for (unsigned i = 0; i < n; ++i) tail[i] = static_cast<char>(lf_cmdtail[1 + i]);
   tail[n] = '\0';
   int argc = 0;
   args[argc++] = progname;

@@ -1,8 +1,12 @@
-# Says how big LANFERRY.COM is: the file (image) and its memory, from 100h
-# to the end of the BSS, of the 64 KB segment.
+# Says how big LANFERRY.COM is: the file (image), its code, and the memory
+# of its data segment (constants, data and BSS) of the 64 KB there.
 execute_process(COMMAND ${NM} ${ELF} OUTPUT_VARIABLE symbols)
-string(REGEX MATCH "([0-9a-f]+) [A-Za-z] __bss_end" found "${symbols}")
-set(bssend ${CMAKE_MATCH_1})
+foreach(name __text_end __bss_end)
+  string(REGEX MATCH "([0-9a-f]+) [A-Za-z] ${name}\n" found "${symbols}")
+  set(${name} ${CMAKE_MATCH_1})
+endforeach()
 file(SIZE ${COM} image)
-math(EXPR memory "0x${bssend} - 0x100")
-message(STATUS "LANFERRY.COM: ${image} bytes of image, ${memory} bytes of memory with the BSS")
+math(EXPR code "0x${__text_end} - 0x100")
+math(EXPR data "0x${__bss_end}")
+message(STATUS "LANFERRY.COM: ${image} bytes of image; ${code} bytes of code, "
+               "${data} bytes of data and BSS (and a 4 KB stack) in the data segment")

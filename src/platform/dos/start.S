@@ -1,21 +1,52 @@
-/* The .COM's start: DOS enters at 100h with CS = DS = ES = SS = the PSP's
-   segment. Zero the BSS (DOS does not), put the stack at the top of the
-   segment with the upper half of ESP zero (the compiled code addresses
-   through ESP and EBP as 32-bit registers), and call the C++ start with a
-   32-bit call, which returns the exit status in AL. */
+/* The .COM's start. DOS enters at 100h with CS = DS = ES = SS = the PSP's
+   segment and all free memory given to the program. The code stays in that
+   segment; the constants, data, BSS and stack get a 64 KB segment of their
+   own right after it (the small model), whose paragraph the linker script
+   gives as __data_para. Here: check that the memory reaches that far, zero
+   the BSS (DOS does not), copy the command tail out of the PSP, switch DS,
+   ES and SS to the data segment with ESP at FFFCh (its upper half zero: the
+   compiled code addresses through ESP and EBP as 32-bit registers), and
+   call the C++ start with a 32-bit call; it returns the exit status in AL. */
         .code16
         .section .text.start, "ax"
         .globl _start
 _start:
         cld
+        movw    %cs, %ax
+        addw    $__data_para, %ax
+        movw    %ax, %dx
+        addw    $0x1000, %dx            /* the data segment's end */
+        jc      nomemory
+        cmpw    0x02, %dx               /* PSP:02h, the first segment past ours */
+        ja      nomemory
+        movw    %ax, %es
         movw    $__bss_start, %di
         movw    $__bss_end, %cx
         subw    %di, %cx
-        xorb    %al, %al
+        xorb    %bl, %bl
+        xchgb   %bl, %al
         rep stosb
+        movb    %bl, %al
+        movw    $0x80, %si              /* length byte and the tail */
+        movw    $lf_cmdtail, %di
+        movw    $128, %cx
+        rep movsb
+        movw    %ds, %es:lf_pspseg
+        movw    %ax, %ds
+        movw    %ax, %es
+        movw    %ax, %ss
         movl    $0xfffc, %esp
         xorl    %ebp, %ebp
         calll   lf_dosstart
         movb    $0x4c, %ah
         int     $0x21
+nomemory:
+        movw    $nomemorytext, %dx
+        movb    $0x09, %ah
+        int     $0x21
+        movw    $0x4c01, %ax
+        int     $0x21
+nomemorytext:
+        .ascii  "Not enough memory for LANFERRY.\r\n$"
+
         .section .note.GNU-stack, "", @progbits

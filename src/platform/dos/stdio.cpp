@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/dos/dos.h"
 
@@ -10,8 +12,8 @@ namespace {
 
 using lanferry::dos::Regs;
 
-FILE outfile{1, false, false, true, 0, 0, {}};
-FILE errfile{2, false, false, true, 0, 0, {}};
+FILE outfile{1, false, false, true, 0, 0, EOF, {}};
+FILE errfile{2, false, false, true, 0, 0, EOF, {}};
 // The transfer file and one more: the program has one file open at a time.
 FILE files[2];
 bool inuse[2];
@@ -102,6 +104,7 @@ FILE* fopen(const char* name, const char* mode) {
   f->eof = f->error = false;
   f->writing = writing;
   f->pos = f->len = 0;
+  f->pushed = EOF;
   inuse[slot] = true;
   return f;
 }
@@ -141,6 +144,7 @@ int fflush(FILE* f) {
 void rewind(FILE* f) {
   lanferry::dos::seekstart(f->handle);
   f->pos = f->len = 0;
+  f->pushed = EOF;
   f->eof = f->error = false;
 }
 
@@ -278,6 +282,65 @@ long atol(const char* s) {
   uint32_t v = 0;
   while (*s >= '0' && *s <= '9') v = v * 10 + static_cast<uint32_t>(*s++ - '0');
   return static_cast<long>(negative ? 0u - v : v);
+}
+
+unsigned long strtoul(const char* s, char** end, int base) {
+  const char* p = s;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if ((base == 0 || base == 16) && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    p += 2;
+    base = 16;
+  } else if (base == 0) {
+    base = *p == '0' ? 8 : 10;
+  }
+  uint32_t v = 0;
+  const char* digits = p;
+  for (;; ++p) {
+    const int d = *p >= '0' && *p <= '9'   ? *p - '0'
+                  : *p >= 'a' && *p <= 'z' ? *p - 'a' + 10
+                  : *p >= 'A' && *p <= 'Z' ? *p - 'A' + 10
+                                           : 99;
+    if (d >= base) break;
+    v = v * static_cast<uint32_t>(base) + static_cast<uint32_t>(d);
+  }
+  if (end) *end = const_cast<char*>(p == digits ? s : p);
+  return negative ? 0u - v : v;
+}
+
+long strtol(const char* s, char** end, int base) {
+  return static_cast<long>(strtoul(s, end, base));
+}
+
+int fstat(int handle, struct stat* st) {
+  Regs info{0x4400, static_cast<uint16_t>(handle), 0, 0, 0, 0, false};
+  lanferry::dos::int21(info);
+  if (info.carry) return -1;
+  if (info.dx & 0x80) {
+    st->st_mode = S_IFCHR;
+    st->st_size = 0;
+    return 0;
+  }
+  // The size: the position at the end, then back to where the handle was.
+  Regs here{0x4201, static_cast<uint16_t>(handle), 0, 0, 0, 0, false};
+  lanferry::dos::int21(here);
+  Regs end{0x4202, static_cast<uint16_t>(handle), 0, 0, 0, 0, false};
+  lanferry::dos::int21(end);
+  Regs back{0x4200, static_cast<uint16_t>(handle), here.dx, here.ax, 0, 0, false};
+  lanferry::dos::int21(back);
+  if (here.carry || end.carry || back.carry) return -1;
+  st->st_mode = S_IFREG;
+  st->st_size = static_cast<long>((static_cast<uint32_t>(end.dx) << 16) | end.ax);
+  return 0;
+}
+
+int isatty(int handle) {
+  // IOCTL get device information: bit 7 set for a device, bits 0 and 1 for
+  // the console's input and output.
+  Regs r{0x4400, static_cast<uint16_t>(handle), 0, 0, 0, 0, false};
+  lanferry::dos::int21(r);
+  return !r.carry && (r.dx & 0x80) && (r.dx & 0x03) ? 1 : 0;
 }
 
 int atoi(const char* s) { return static_cast<int>(atol(s)); }
