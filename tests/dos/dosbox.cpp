@@ -11,13 +11,16 @@ namespace fs = std::filesystem;
 
 DosBox::DosBox(std::string dir) : dir_(std::move(dir)) {
   fs::create_directories(dir_);
-  fs::copy_file(LANFERRY_COM_FILE, dir_ + "/LANFERRY.COM", fs::copy_options::overwrite_existing);
+  for (const auto& [from, to] : {std::pair{LANFERRY_COM_FILE, "LANFERRY.COM"},
+                                 std::pair{LFTEST_COM_FILE, "LFTEST.COM"},
+                                 std::pair{STUFF_COM_FILE, "STUFF.COM"}})
+    fs::copy_file(from, dir_ + "/" + to, fs::copy_options::overwrite_existing);
 }
 
-int DosBox::run(const std::string& args) {
+int DosBox::run(const std::string& args, const std::string& program) {
   const int n = ++runs_;
   const std::string k = std::to_string(n);
-  batch_.push_back("LANFERRY " + args + " > OUT" + k + ".TXT");
+  batch_.push_back(program + " " + args + " > OUT" + k + ".TXT");
   // Descending: "if errorlevel N" holds for every status of N or more.
   for (int level = 3; level >= 1; --level)
     batch_.push_back("if errorlevel " + std::to_string(level) + " goto e" + k + "_" +

@@ -20,11 +20,14 @@ struct DosOptions {
 
 class DosBox {
  public:
-  // dir is the drive's directory (made if missing); LANFERRY.COM is copied in.
+  // dir is the drive's directory (made if missing); LANFERRY.COM, the tests'
+  // build LFTEST.COM and STUFF.COM (keys into the keyboard buffer) are copied
+  // in.
   explicit DosBox(std::string dir);
   // A command line of the batch file, run after the ones before: args follow
-  // the program's name. Returns its number (1, 2, ...).
-  int run(const std::string& args);
+  // the program's name (LANFERRY, or the tests' build LFTEST). Returns its
+  // number (1, 2, ...).
+  int run(const std::string& args, const std::string& program = "LANFERRY");
   // A line of the batch file as it is (a DOS command).
   void line(const std::string& text);
   bool start(const DosOptions& options);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -154,6 +155,62 @@ std::string casename(const ::testing::TestParamInfo<Case>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DosTransfer, ::testing::ValuesIn(cases()), casename);
+
+}  // namespace
+}  // namespace lanferry
+
+namespace lanferry {
+namespace {
+
+struct LongName {
+  const char* what;
+  const char* sent;         // the name the Linux side sends
+  const char* stored;       // what LANFERRY.COM stores it under
+  bool existing;            // a file of the stored name is there before
+  int status;               // the DOS side's
+};
+
+// A long name from Linux is stored in DOS's form; where that form is not the
+// name itself, an existing file of the form is never replaced.
+TEST(DosNames, ReceivedUnderDosForm) {
+  const std::vector<LongName> cases = {
+      {"long name cut to 8.3", "a-very-long-name.text", "A-VERY-L.TEX", false, 0},
+      {"lower case only: replaced", "notes.txt", "NOTES.TXT", true, 0},
+      {"cut name over an existing file: refused", "longfilename.txt", "LONGFILE.TXT", true, 1},
+      {"characters DOS refuses", "a+b=c.tar.gz", "A_B_C_TA.GZ", false, 0},
+  };
+  for (const LongName& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp("dosnames");
+    ipxdrv::TunnelServer relay;
+    ASSERT_TRUE(relay.start({}));
+    const std::string dosdir = tmp.sub("recv");
+    const std::string before = "an older file\r\n";
+    if (c.existing) writefile(dosdir + "/" + c.stored, before);
+    DosBox dos(dosdir);
+    const int run = dos.run("-r 5000");
+    DosOptions o;
+    o.tunnelport = relay.port();
+    ASSERT_TRUE(dos.start(o));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::string senddir = tmp.sub("send");
+    const std::string data = randombytes(3000, 5);
+    writefile(senddir + "/" + c.sent, data);
+    Child sender;
+    ASSERT_TRUE(sender.start({LANFERRY_BINARY, SENDSWITCH, c.sent, SOCKETWORD},
+                             {"IPXNET=dosbox:127.0.0.1:" + std::to_string(relay.port())}, senddir));
+    ASSERT_TRUE(dos.wait(SIDEMS)) << dos.log();
+    // A refused file leaves the sender looking for a receiver.
+    sender.wait(c.status == 0 ? SIDEMS : 0);
+    EXPECT_EQ(dos.status(run), c.status) << dos.out(run);
+    if (c.status == 0) {
+      EXPECT_TRUE(readfile(dosdir + "/" + c.stored) == data);
+    } else {
+      EXPECT_EQ(dos.out(run).substr(0, std::strlen("error opening ")), "error opening ");
+      EXPECT_EQ(readfile(dosdir + "/" + c.stored), before);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace lanferry

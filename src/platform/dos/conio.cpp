@@ -7,9 +7,13 @@
 
 #include "platform/dos/dos.h"
 
+extern "C" char lf_breaknoted;  // in the code segment (start.S)
+
 namespace lanferry {
 
 namespace {
+
+uint16_t codeoffset(const void* p) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p)); }
 
 constexpr uint16_t VIDEOSEG = 0xb800;
 
@@ -76,6 +80,53 @@ void putch(char c) {
     nextrow();
   }
 }
+
+#ifdef LANFERRY_DOS_TESTKEYS
+// The tests' build: Ctrl+F10 is no key of the program's; it writes the text
+// screen as it is (4000 bytes: character and attribute of each cell, row by
+// row) to SCREENn.BIN, n counting from 1.
+constexpr uint16_t DUMPKEY = 0x6700;
+int dumps = 0;
+
+void dumpscreen() {
+  char name[16];
+  std::snprintf(name, sizeof name, "SCREEN%d.BIN", ++dumps);
+  FILE* f = std::fopen(name, "wb");
+  if (!f) return;
+  for (int sy = 1; sy <= SCREEN_ROWS; ++sy) {
+    uint16_t row[SCREEN_COLS];
+    for (int sx = 1; sx <= SCREEN_COLS; ++sx) row[sx - 1] = dos::peekw(VIDEOSEG, celloffset(sx, sy));
+    std::fwrite(row, sizeof row, 1, f);
+  }
+  std::fclose(f);
+}
+
+// The key waiting at the head of the buffer, without taking it (0: none).
+uint16_t peekkey() {
+  bool none;
+  uint16_t ax = 0x0100;
+  asm volatile("int $0x16" : "+a"(ax), "=@ccz"(none) : : "memory");
+  return none ? 0 : ax;
+}
+
+uint16_t takekey() {
+  uint16_t ax = 0x0000;
+  asm volatile("int $0x16" : "+a"(ax) : : "memory", "cc");
+  return ax;
+}
+
+void takedumpkeys() {
+  while (peekkey() == DUMPKEY) {
+    takekey();
+    dumpscreen();
+  }
+}
+#else
+void takedumpkeys() {}
+#endif
+
+// Ctrl+C or Ctrl+Break came (start.S notes it): it ends the run as Esc does.
+bool breaknoted() { return dos::peekb(dos::codeseg(), codeoffset(&lf_breaknoted)) != 0; }
 
 }  // namespace
 
@@ -147,7 +198,8 @@ void _setcursortype(int shape) {
 }
 
 int kbhit() {
-  if (pendingscan >= 0) return 1;
+  if (pendingscan >= 0 || breaknoted()) return 1;
+  takedumpkeys();
   bool none;
   uint16_t ax = 0x0100;
   asm volatile("int $0x16" : "+a"(ax), "=@ccz"(none) : : "memory");
@@ -155,14 +207,29 @@ int kbhit() {
 }
 
 int getch() {
+  if (breaknoted()) {
+    dos::pokeb(dos::codeseg(), codeoffset(&lf_breaknoted), 0);
+    return ESCCODE;
+  }
   if (pendingscan >= 0) {
     const int s = pendingscan;
     pendingscan = -1;
     return s;
   }
-  uint16_t ax = 0x0000;
-  asm volatile("int $0x16" : "+a"(ax) : : "memory", "cc");
+  uint16_t ax;
+  do {
+    takedumpkeys();
+    ax = 0x0000;
+    asm volatile("int $0x16" : "+a"(ax) : : "memory", "cc");
+#ifdef LANFERRY_DOS_TESTKEYS
+    if (ax == DUMPKEY) dumpscreen();
+  } while (ax == DUMPKEY);
+#else
+  } while (false);
+#endif
   const int ascii = ax & 0xff;
+  // Ctrl+C as a key is Esc too, as on Linux.
+  if (ascii == 0x03) return ESCCODE;
   if (ascii == 0 || ascii == 0xe0) {
     // An extended key: 0 now, its scan code on the next call.
     pendingscan = ax >> 8;

@@ -17,6 +17,12 @@ uint16_t lf_pspseg;
 
 int main(int argc, char** argv);
 
+extern "C" {
+// In the code segment (start.S).
+void lf_onbreak();
+void lf_oncriticalerror();
+}
+
 namespace {
 
 // The command tail split at blanks,
@@ -44,7 +50,19 @@ int splitargs() {
 
 }  // namespace
 
+// Points INT num at a handler of the code segment (INT 21h AH=25h).
+void sethandler(uint8_t num, void (*handler)()) {
+  uint16_t ax = static_cast<uint16_t>(0x2500 | num);
+  uint16_t dx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(handler));
+  asm volatile("pushw %%ds\n\tpushw %%cs\n\tpopw %%ds\n\tint $0x21\n\tpopw %%ds"
+               : "+a"(ax), "+d"(dx)
+               :
+               : "memory", "cc");
+}
+
 extern "C" int lf_dosstart() {
+  sethandler(0x23, lf_onbreak);
+  sethandler(0x24, lf_oncriticalerror);
   for (initfn* f = __init_start; f != __init_end; ++f) (*f)();
   const int argc = splitargs();
   exit(main(argc, args));

@@ -48,7 +48,22 @@ inline uint32_t faraddress(const void* p) {
   return static_cast<uint32_t>(offsetof_(p)) | (static_cast<uint32_t>(dataseg()) << 16);
 }
 
+// The code segment (the one DOS loaded the program into).
+inline uint16_t codeseg() {
+  uint16_t s;
+  asm volatile("movw %%cs, %0" : "=r"(s));
+  return s;
+}
+
 // Far memory through FS, which the compiled code never uses.
+inline uint8_t peekb(uint16_t seg, uint16_t off) {
+  uint8_t v;
+  asm volatile("movw %1, %%fs\n\tmovb %%fs:(%2), %0" : "=q"(v) : "r"(seg), "b"(off) : "memory");
+  return v;
+}
+inline void pokeb(uint16_t seg, uint16_t off, uint8_t v) {
+  asm volatile("movw %0, %%fs\n\tmovb %1, %%fs:(%2)" : : "r"(seg), "q"(v), "b"(off) : "memory");
+}
 inline uint16_t peekw(uint16_t seg, uint16_t off) {
   uint16_t v;
   asm volatile("movw %1, %%fs\n\tmovw %%fs:(%2), %0" : "=r"(v) : "r"(seg), "b"(off) : "memory");

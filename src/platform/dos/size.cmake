@@ -8,5 +8,6 @@ endforeach()
 file(SIZE ${COM} image)
 math(EXPR code "0x${__text_end} - 0x100")
 math(EXPR data "0x${__bss_end}")
-message(STATUS "LANFERRY.COM: ${image} bytes of image; ${code} bytes of code, "
+get_filename_component(name ${COM} NAME)
+message(STATUS "${name}: ${image} bytes of image; ${code} bytes of code, "
                "${data} bytes of data and BSS (and a 4 KB stack) in the data segment")

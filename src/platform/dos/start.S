@@ -49,4 +49,23 @@ nomemory:
 nomemorytext:
         .ascii  "Not enough memory for LANFERRY.\r\n$"
 
+/* Ctrl+C and Ctrl+Break (INT 23h): noted in lf_breaknoted, in the code
+   segment, for the keyboard to hand on as Esc; the program goes on, so it
+   ends through its own shutdown steps, never with blocks still posted. */
+        .globl  lf_onbreak, lf_breaknoted
+lf_onbreak:
+        movb    $1, %cs:lf_breaknoted
+        iret
+lf_breaknoted:
+        .byte   0
+
+/* DOS's critical error (INT 24h: a floppy not ready, a write-protected
+   disk): the call fails (AL=3), and the program says so as of any failed
+   call, instead of DOS's "Abort, Retry, Fail?" ending it. DOS restores both
+   vectors from the PSP when the program ends. */
+        .globl  lf_oncriticalerror
+lf_oncriticalerror:
+        movb    $3, %al
+        iret
+
         .section .note.GNU-stack, "", @progbits

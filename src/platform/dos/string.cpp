@@ -116,7 +116,10 @@ char* strerror(int e) {
     case EACCES: return const_cast<char*>("Access denied");
     case EBADF: return const_cast<char*>("Invalid handle");
     case ENOSPC: return const_cast<char*>("Disk full");
-    case EEXIST: return const_cast<char*>("File exists");
+    case EEXIST:
+      return const_cast<char*>(
+          "a file of this name is here, and the name sent was cut to fit DOS: it may be another "
+          "file");
     case ENOMEM: return const_cast<char*>("Not enough memory");
     case EINVAL: return const_cast<char*>("Invalid argument");
     default: return const_cast<char*>("Input/output error");
