@@ -71,3 +71,26 @@ TEST(DosProgram, UsageTexts) {
 
 }  // namespace
 }  // namespace lanferry
+
+#ifdef LANFERRY_FLOPPY
+namespace lanferry {
+namespace {
+
+// The floppy image holds the program as built, and it runs from drive A:.
+TEST(DosProgram, RunsFromTheFloppyImage) {
+  TempDir tmp("dosfloppy");
+  testsupport::DosBox dos(tmp.sub("c"));
+  dos.line("imgmount a \"" LANFERRY_FLOPPY "\" -t floppy");
+  const int run = dos.run("", "A:\\LANFERRY");
+  dos.line("copy A:\\README.TXT C:\\README.TXT");
+  ASSERT_TRUE(dos.start(testsupport::DosOptions{}));
+  ASSERT_TRUE(dos.wait(DOSBOXMS)) << dos.log();
+  EXPECT_EQ(dos.out(run), testsupport::doslines(std::string(USAGE1) + USAGE2));
+  EXPECT_EQ(dos.status(run), 1);
+  const std::string readme = dos.file("README.TXT");
+  EXPECT_NE(readme.find("LANFERRY -r 5000\r\n"), std::string::npos) << readme;
+}
+
+}  // namespace
+}  // namespace lanferry
+#endif
