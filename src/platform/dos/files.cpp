@@ -110,7 +110,7 @@ bool createtransferfile(const char* name, inplacerefusal* refused) {
 
 bool committransferfile() {
   if (!fp) return false;
-  bool ok = std::fflush(fp) == 0;  // the commit
+  bool ok = std::fflush(fp) == 0;  // fclose commits it to the disk
   int saved = errno;
   if (std::fclose(fp) != 0 && ok) {
     ok = false;

@@ -135,11 +135,9 @@ size_t fread(void* p, size_t size, size_t n, FILE* f) {
   return size ? got / size : 0;
 }
 
-int fflush(FILE* f) {
-  if (f->error) return EOF;
-  if (isconsole(f) || !f->writing) return 0;
-  return lanferry::dos::commit(f->handle) ? 0 : EOF;
-}
+// Writes are not buffered here: what fwrite took is DOS's already. The
+// commit to the disk comes with fclose.
+int fflush(FILE* f) { return f->error ? EOF : 0; }
 
 void rewind(FILE* f) {
   lanferry::dos::seekstart(f->handle);
