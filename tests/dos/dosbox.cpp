@@ -13,7 +13,8 @@ DosBox::DosBox(std::string dir) : dir_(std::move(dir)) {
   fs::create_directories(dir_);
   for (const auto& [from, to] : {std::pair{LANFERRY_COM_FILE, "LANFERRY.COM"},
                                  std::pair{LFTEST_COM_FILE, "LFTEST.COM"},
-                                 std::pair{STUFF_COM_FILE, "STUFF.COM"}})
+                                 std::pair{STUFF_COM_FILE, "STUFF.COM"},
+                                 std::pair{LATER_COM_FILE, "LATER.COM"}})
     fs::copy_file(from, dir_ + "/" + to, fs::copy_options::overwrite_existing);
 }
 

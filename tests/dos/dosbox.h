@@ -21,8 +21,8 @@ struct DosOptions {
 class DosBox {
  public:
   // dir is the drive's directory (made if missing); LANFERRY.COM, the tests'
-  // build LFTEST.COM and STUFF.COM (keys into the keyboard buffer) are copied
-  // in.
+  // build LFTEST.COM, STUFF.COM (keys into the keyboard buffer) and LATER.COM
+  // (keys while the next program runs) are copied in.
   explicit DosBox(std::string dir);
   // A command line of the batch file, run after the ones before: args follow
   // the program's name (LANFERRY, or the tests' build LFTEST). Returns its

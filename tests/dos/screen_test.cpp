@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "dialogue/messages.h"
+#include "display/display.h"
 #include "dosbox.h"
 #include "platform/console/console_internal.h"
 #include "realnet_util.h"
@@ -123,6 +124,39 @@ TEST(DosScreen, PanelIsTheLinuxPanel) {
   // What the receiving side has written by its first wait.
   EXPECT_EQ(s.text(48, 10, 9), STATUSRECEIVING);
   EXPECT_EQ(s.text(25, 7, static_cast<int>(std::strlen(LOOKINGSENDER))), LOOKINGSENDER);
+}
+
+}  // namespace
+}  // namespace lanferry
+
+namespace lanferry {
+namespace {
+
+// Esc during a run (LATER.COM puts it into the keyboard buffer a second
+// after the start, then Ctrl+F10 and "x"): the interruption notice, the key
+// that ends it, status 1, nothing stored, and the screen given back.
+TEST(DosScreen, EscShowsTheNoticeAndEnds) {
+  TempDir tmp("dosesc");
+  DosBox dos(tmp.sub("recv"));
+  dos.line("LATER");
+  const int run = dos.run("-r 5000", "LFTEST");
+  ASSERT_TRUE(dos.start(DosOptions{}));
+  ASSERT_TRUE(dos.wait(SIDEMS)) << dos.log();
+  EXPECT_EQ(dos.status(run), 1) << dos.out(run);
+  EXPECT_EQ(dos.out(run), "");
+
+  Screen s{dos.file("SCREEN1.BIN")};
+  ASSERT_EQ(s.cells.size(), 4000u) << "no screen written";
+  // The notice: yellow on red inside its double frame, the text on its row
+  // (the box's window starts at screen column 10, row 8).
+  const int x = 10 + 20 - 1, y = 8 + 6 - 1;
+  EXPECT_EQ(s.text(x, y, static_cast<int>(std::strlen(INTERRUPTED_TEXT))), INTERRUPTED_TEXT);
+  EXPECT_EQ(s.attr(x, y), 14 | 4 << 4);
+  EXPECT_EQ(s.ch(10, 8), 0xC9);
+  EXPECT_EQ(s.attr(10, 8), 14 | 4 << 4);
+  // Outside the box the screen is cleared to black.
+  EXPECT_EQ(s.ch(1, 1), ' ');
+  EXPECT_EQ(s.attr(1, 1) >> 4, 0);
 }
 
 }  // namespace
