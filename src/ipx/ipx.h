@@ -75,10 +75,19 @@ static_assert(offsetof(IPXECB, fragsize2) == 46);
 #endif
 
 // The far address of a record or buffer of the program, as IPXECB holds it.
+// The order in which the driver completed receive blocks: a count that
+// grows with each block it fills, read once the block is complete. On DOS
+// a completion routine (ipxcompletionroutine, for the blocks' esraddress)
+// notes it as the driver fills each block; the Linux driver tells nothing
+// (0 for every block, and null for the routine).
 #ifdef LANFERRY_DOS
 ipxfar ipxfaraddress(void* p);
+ipxfar ipxcompletionroutine();
+uint32_t ipxcompletion(const IPXECB* ecb);
 #else
 inline ipxfar ipxfaraddress(void* p) { return p; }
+inline ipxfar ipxcompletionroutine() { return nullptr; }
+inline uint32_t ipxcompletion(const IPXECB*) { return 0; }
 #endif
 
 // Socket fields hold the typed number low byte first, whatever the host.

@@ -64,8 +64,17 @@ bool cutshort = false;  // the last wait was ended by the pass hook
 // Gives every block that has become complete since the last look its arrival
 // number. Called after each driver call, which completes at most one block.
 void notearrivals() {
-  for (int i = 0; i < RINGSIZE; ++i)
-    if (recv[i].inuse == 0 && arrival[i] == 0) arrival[i] = ++arrivals;
+  // Blocks found complete together are numbered in the order the driver
+  // completed them where it tells (ipxcompletion), else by their index.
+  for (;;) {
+    int next = -1;
+    for (int i = 0; i < RINGSIZE; ++i)
+      if (recv[i].inuse == 0 && arrival[i] == 0 &&
+          (next < 0 || ipxcompletion(&recv[i]) < ipxcompletion(&recv[next])))
+        next = i;
+    if (next < 0) return;
+    arrival[next] = ++arrivals;
+  }
 }
 
 // The complete block that arrived first, or -1.
@@ -85,7 +94,7 @@ void relinquish() {
 
 void arm(int i) {
   setsocketfield(&recv[i].socket, static_cast<uint16_t>(socket));
-  recv[i].esraddress = ipxfaraddress(nullptr);
+  recv[i].esraddress = ipxcompletionroutine();
   recv[i].fragcount = 2;
   recv[i].fragaddr1 = ipxfaraddress(&rheader[i]);
   recv[i].fragsize1 = sizeof(IPXHEADER);
