@@ -39,6 +39,21 @@ void callipx(Call& c) {
 
 ipxfar ipxfaraddress(void* p) { return p ? dos::faraddress(p) : 0; }
 
+// The completion routine (start.S) stamps a filled block's link address
+// (the driver's no longer once the block is complete) with the next count
+// of lf_completions.
+extern "C" {
+uint32_t lf_completions = 0;
+void lf_oncompletion();
+}
+
+ipxfar ipxcompletionroutine() {
+  return static_cast<uint32_t>(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(&lf_oncompletion))) |
+         (static_cast<uint32_t>(dos::codeseg()) << 16);
+}
+
+uint32_t ipxcompletion(const IPXECB* ecb) { return ecb->linkaddress; }
+
 void* ipxinit() {
   uint16_t ax = 0x7a00, di = 0, es = 0;
   asm volatile(

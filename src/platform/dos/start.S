@@ -59,6 +59,21 @@ lf_onbreak:
 lf_breaknoted:
         .byte   0
 
+/* The IPX driver's completion routine for receive blocks: a far call with
+   interrupts off and ES:SI the block, which is in the data segment. The
+   block's link address, the driver's no longer, takes the next count of
+   lf_completions: the order in which the driver filled the blocks, which
+   the channel serves them in. */
+        .globl  lf_oncompletion
+lf_oncompletion:
+        pushl   %eax
+        movl    %es:lf_completions, %eax
+        incl    %eax
+        movl    %eax, %es:lf_completions
+        movl    %eax, %es:(%si)
+        popl    %eax
+        lret
+
 /* DOS's critical error (INT 24h: a floppy not ready, a write-protected
    disk): the call fails (AL=3), and the program says so as of any failed
    call, instead of DOS's "Abort, Retry, Fail?" ending it. DOS restores both
