@@ -2,7 +2,8 @@
 #include "codec/atob.h"
 
 #include <cerrno>
-#include <climits>
+
+#include "codec/scan.h"
 
 namespace lanferry {
 
@@ -16,25 +17,6 @@ namespace {
 
 // The bytes decoded from the current chunk, kept until the verdict.
 unsigned char obuf[DECODE_MAXBYTES];
-
-// Reads the check string exactly as CHECK_FORMAT does. The conversions go
-// into longs (64 bits here); a count that is negative or does not fit 32
-// signed bits, or a checksum that does not fit 32 unsigned bits (a signed hex
-// number such as "-1" among them), makes the string malformed.
-bool readcheck(const char* chksm, int32_t& cn1, int32_t& cn2, uint32_t& ceor,
-               uint32_t& csum, uint32_t& crot) {
-  long n1 = 0, n2 = 0;
-  unsigned long s3 = 0, s4 = 0, s5 = 0;
-  if (std::sscanf(chksm, CHECK_FORMAT, &n1, &n2, &s3, &s4, &s5) != 5) return false;
-  if (n1 < 0 || n1 > INT32_MAX || n2 < 0 || n2 > INT32_MAX) return false;
-  if (s3 > UINT32_MAX || s4 > UINT32_MAX || s5 > UINT32_MAX) return false;
-  cn1 = static_cast<int32_t>(n1);
-  cn2 = static_cast<int32_t>(n2);
-  ceor = static_cast<uint32_t>(s3);
-  csum = static_cast<uint32_t>(s4);
-  crot = static_cast<uint32_t>(s5);
-  return true;
-}
 
 }  // namespace
 

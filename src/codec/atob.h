@@ -19,7 +19,8 @@ extern int16_t byte;
 inline constexpr int16_t DECODE_REJECTED = -1;    // file untouched
 inline constexpr int16_t DECODE_WRITEERROR = -2;  // verified, but not on disk
 
-// The check string's conversions: count, count again, Ceor, Csum, Crot.
+// The check string's conversions: count, count again, Ceor, Csum, Crot (read by
+// readcheck, codec/scan.h, as the C library reads this format).
 inline constexpr char CHECK_FORMAT[] = "%li{%lx{%lx{%lx{%lx";
 
 // The longest chunk text decodestr takes (anything a 1000-character buffer

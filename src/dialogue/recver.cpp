@@ -149,6 +149,7 @@ void createfile() {
   keepannouncement(tempstr2);
   derivename(tempstr2, tempstr2);
   if (const char* refused = refusal(tempstr2)) refusefile(tempstr2, refused, announcedname());
+  storedname(tempstr2);
   inplacerefusal inplace = inplacerefusal::none;
   if (!createtransferfile(tempstr2, &inplace)) {
     if (const char* reason = inplacereason(inplace)) refusefile(tempstr2, reason, tempstr2);

@@ -44,8 +44,11 @@ constexpr label LABELS[] = {
 };
 
 // The field formats. The counters are wider than they once were (32 and 64
-// bits); %i and %li fit them on this platform.
+// bits); %i and %li fit them on this platform. On DOS long is 32 bits, which
+// holds any size a DOS file can have.
+#ifndef LANFERRY_DOS
 static_assert(sizeof(int) == sizeof(int32_t) && sizeof(long) == sizeof(int64_t));
+#endif
 constexpr char OUTPUT_FORMAT[] = "%s                     ";
 constexpr char ZERO_UNIT[] = "00:";
 constexpr char ONE_DIGIT_UNIT[] = "0%li:";

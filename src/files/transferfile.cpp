@@ -222,6 +222,8 @@ bool committransferfile() {
 
 const char* transferfilename() { return targetname.c_str(); }
 
+void storedname(char* /*name*/) {}
+
 bool transferreplaced() { return replacedexisting; }
 
 bool transferinplace() { return inplace; }

@@ -38,6 +38,10 @@ bool committransferfile();
 // Safe to call at any time, also when nothing is open; closes fp whatever
 // file it holds.
 void closetransferfile();
+// The name the system stores a received file under, rewritten in place
+// before createtransferfile: as it is here; DOS's form of it in the DOS
+// build (files/ there).
+void storedname(char* name);
 // The name given to the last createtransferfile ("" before).
 const char* transferfilename();
 // The last createtransferfile found an existing file under the name, which

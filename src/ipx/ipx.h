@@ -37,21 +37,58 @@ static_assert(offsetof(IPXHEADER, type) == 5);
 static_assert(offsetof(IPXHEADER, dest) == 6);
 static_assert(offsetof(IPXHEADER, source) == 18);
 
-// The event control block. Far addresses of the original are native pointers.
+// A far address in a record the driver reads: on DOS the 16-bit offset
+// followed by the 16-bit segment; the Linux driver takes native pointers.
+#ifdef LANFERRY_DOS
+using ipxfar = uint32_t;
+#pragma pack(push, 1)
+#else
+using ipxfar = void*;
+#endif
+
+// The event control block.
 struct IPXECB {
-  void* linkaddress;  // owned by the driver
-  void* esraddress;   // completion routine; always null
+  ipxfar linkaddress;  // owned by the driver
+  ipxfar esraddress;   // completion routine; always null
   volatile unsigned char inuse;  // nonzero while the driver holds the block
   unsigned char cc;              // completion code
   uint16_t socket;               // as in IPXADDRESS: low byte first
   unsigned char workspace[16];   // owned by the driver
   unsigned char immedaddr[6];
   uint16_t fragcount;
-  void* fragaddr1;
+  ipxfar fragaddr1;
   uint16_t fragsize1;
-  void* fragaddr2;
+  ipxfar fragaddr2;
   uint16_t fragsize2;
 };
+
+#ifdef LANFERRY_DOS
+#pragma pack(pop)
+static_assert(sizeof(IPXECB) == 48);
+static_assert(offsetof(IPXECB, inuse) == 8);
+static_assert(offsetof(IPXECB, socket) == 10);
+static_assert(offsetof(IPXECB, immedaddr) == 28);
+static_assert(offsetof(IPXECB, fragcount) == 34);
+static_assert(offsetof(IPXECB, fragaddr1) == 36);
+static_assert(offsetof(IPXECB, fragaddr2) == 42);
+static_assert(offsetof(IPXECB, fragsize2) == 46);
+#endif
+
+// The far address of a record or buffer of the program, as IPXECB holds it.
+// The order in which the driver completed receive blocks: a count that
+// grows with each block it fills, read once the block is complete. On DOS
+// a completion routine (ipxcompletionroutine, for the blocks' esraddress)
+// notes it as the driver fills each block; the Linux driver tells nothing
+// (0 for every block, and null for the routine).
+#ifdef LANFERRY_DOS
+ipxfar ipxfaraddress(void* p);
+ipxfar ipxcompletionroutine();
+uint32_t ipxcompletion(const IPXECB* ecb);
+#else
+inline ipxfar ipxfaraddress(void* p) { return p; }
+inline ipxfar ipxcompletionroutine() { return nullptr; }
+inline uint32_t ipxcompletion(const IPXECB*) { return 0; }
+#endif
 
 // Socket fields hold the typed number low byte first, whatever the host.
 inline void setsocketfield(uint16_t* field, uint16_t value) {

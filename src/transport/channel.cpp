@@ -65,8 +65,17 @@ bool cutshort = false;  // the last wait was ended by the pass hook
 // Gives every block that has become complete since the last look its arrival
 // number. Called after each driver call, which completes at most one block.
 void notearrivals() {
-  for (int i = 0; i < RINGSIZE; ++i)
-    if (recv[i].inuse == 0 && arrival[i] == 0) arrival[i] = ++arrivals;
+  // Blocks found complete together are numbered in the order the driver
+  // completed them where it tells (ipxcompletion), else by their index.
+  for (;;) {
+    int next = -1;
+    for (int i = 0; i < RINGSIZE; ++i)
+      if (recv[i].inuse == 0 && arrival[i] == 0 &&
+          (next < 0 || ipxcompletion(&recv[i]) < ipxcompletion(&recv[next])))
+        next = i;
+    if (next < 0) return;
+    arrival[next] = ++arrivals;
+  }
 }
 
 // The complete block that arrived first, or -1.
@@ -86,11 +95,11 @@ void relinquish() {
 
 void arm(int i) {
   setsocketfield(&recv[i].socket, static_cast<uint16_t>(socket));
-  recv[i].esraddress = nullptr;
+  recv[i].esraddress = ipxcompletionroutine();
   recv[i].fragcount = 2;
-  recv[i].fragaddr1 = &rheader[i];
+  recv[i].fragaddr1 = ipxfaraddress(&rheader[i]);
   recv[i].fragsize1 = sizeof(IPXHEADER);
-  recv[i].fragaddr2 = rbuffer[i];
+  recv[i].fragaddr2 = ipxfaraddress(rbuffer[i]);
   recv[i].fragsize2 = DATASIZE;
   arrival[i] = 0;
   ipxlistenforpacket(&recv[i]);
@@ -216,12 +225,12 @@ bool broadcast(unsigned char* buffer) {
   std::memset(send.immedaddr, 0xff, sizeof send.immedaddr);
   setsocketfield(&sheader.dest.socket, static_cast<uint16_t>(socket));
   setsocketfield(&send.socket, static_cast<uint16_t>(socket));
-  send.esraddress = nullptr;
+  send.esraddress = ipxfaraddress(nullptr);
   sheader.type = PACKETTYPE;
   send.fragcount = 2;
-  send.fragaddr1 = &sheader;
+  send.fragaddr1 = ipxfaraddress(&sheader);
   send.fragsize1 = sizeof(IPXHEADER);
-  send.fragaddr2 = buffer;
+  send.fragaddr2 = ipxfaraddress(buffer);
   send.fragsize2 = DATASIZE;
   ipxsendpacket(&send);
   notearrivals();

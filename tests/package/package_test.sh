@@ -78,6 +78,11 @@ for f in usr/bin/lanferry usr/share/man/man1/lanferry.1.gz usr/share/doc/lanferr
          usr/share/bash-completion/completions/lanferry; do
   [ -e "$root/$f" ] || fail "the package has no /$f"
 done
+# The DOS program, where the build made one (g++ -m16 works there).
+if grep -q "LANFERRY.COM: " "$scratch/build.log"; then
+  cmp -s "$root/usr/share/lanferry/LANFERRY.COM" "$build/LANFERRY.COM" ||
+    fail "the package has not the build's /usr/share/lanferry/LANFERRY.COM"
+fi
 got=$("$root/usr/bin/lanferry" --version)
 [ "$got" = "lanferry $version" ] || fail "lanferry --version says '$got'"
 "$root/usr/bin/lanferry" --help | grep -q "lanferry -r SOCKET" || fail "no help"
