@@ -17,6 +17,7 @@
 #include "harness.h"
 #include "platform/ipxdrv/wire.h"
 #include "transport/channel.h"
+#include "transport/kin.h"
 
 using namespace lftest;
 namespace lf = lanferry;
@@ -86,6 +87,13 @@ int forge(uint16_t port) {
     for (ssize_t n; (n = recv(rx, buf, sizeof buf, MSG_DONTWAIT)) > 0;) {
       if (n < static_cast<ssize_t>(wire::HEADERSIZE + lf::MAGICSIZE + 1)) continue;
       const unsigned char* data = buf + wire::HEADERSIZE;
+      // A receiving side of ours makes itself known beside the dialogue,
+      // and may never send "LanDock Online" to a sending side of ours.
+      if (std::memcmp(data, lf::KINMAGIC, lf::KINMAGICSIZE) == 0 && data[10] == lf::KINRECEIVING) {
+        std::memcpy(recver, buf + wire::SRCNODEAT, 6);
+        haverecver = true;
+        continue;
+      }
       if (std::memcmp(data, lf::MAGIC, lf::MAGICSIZE) != 0) continue;
       std::string message(reinterpret_cast<const char*>(data) + lf::MAGICSIZE,
                           strnlen(reinterpret_cast<const char*>(data) + lf::MAGICSIZE,
