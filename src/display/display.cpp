@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <string>
 
 #include "display/display.h"
 #include "display/progress.h"
@@ -273,7 +274,7 @@ void quitter(int16_t box) {
     }
   }
   shutdownsteps();
-  if (box) endrun(1);
+  if (box) endrun(stopstatus);
 }
 
 void endrun(int status) {
@@ -281,6 +282,12 @@ void endrun(int status) {
   if (*why) std::fprintf(stderr, "%s%s%s\n", ipxdrv::WHYPREFIX, ipxdrv::SENDFAILED, why);
   std::exit(status);
 }
+
+namespace {
+std::string held;  // lines for standard error, after the screen
+}  // namespace
+
+void holdline(const char* line) { held += line; }
 
 void shutdownsteps() {
   shown.valid = false;
@@ -297,6 +304,10 @@ void shutdownsteps() {
   _setcursortype(_NORMALCURSOR);
   // The terminal is the user's again before anything goes to standard output.
   conio_end();
+  if (!held.empty()) {
+    std::fputs(held.c_str(), stderr);
+    held.clear();
+  }
 }
 
 }  // namespace lanferry

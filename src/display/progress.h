@@ -48,6 +48,16 @@ inline constexpr char WAITING_FORMAT[] = "waiting for a sender on socket %u";
 inline constexpr char NOANSWER_FORMAT[] = "no answer for %ld s: the other side may have stopped";
 inline constexpr long long NOANSWER_NS = 5'000'000'000;
 
+// A run of several files on the sending side: a shorter bar, the
+// percentage, the files done of the files, then the time left.
+inline constexpr int RUNBAR_WIDTH = 20;
+inline constexpr char RUNFILES_FORMAT[] = " %d/%d files";
+void runrow(char* row, int filesdone, int files, int64_t sent, int64_t size, int32_t hundredths);
+// The row while the sending side of one dialogue per file looks for its
+// peer for the second file on (taking the file's number, the files and the
+// seconds it has looked): the peer is not our build, and a DOS receiver
+// ends after each file.
+inline constexpr char LOOKING_AGAIN_FORMAT[] = "file %d of %d: a DOS receiver must be started again (%ld s)";
 // What the tracking knows when it writes the row.
 enum class Phase {
   before,   // the side has not begun to look for its peer
@@ -65,6 +75,10 @@ struct RowFacts {
   // known (-1: not known).
   int64_t sent = 0, size = -1, chunks = 0;
   int32_t hundredths = 0;
+  // A run of several files: the files done and the files (0: one file),
+  // and whether the side looks for a DOS receiver started again.
+  int filesdone = 0, files = 0;
+  bool again = false;
 };
 // The row (PROGRESS_WIDTH characters and a NUL) for what the tracking knows:
 // the looking or waiting text while the side looks, the no-answer text once
@@ -121,6 +135,12 @@ inline constexpr char TITLERECEIVED[] = " received";
 // file is open; for anything else (a pipe) the bar stays out and the title
 // counts bytes.
 void startprogress(bool sending);
+// The run of several files the transfer is part of (files 0: none): the
+// files done, the bytes of the whole run (-1: the row counts the current
+// file's) and whether a DOS receiver must be started again. It stays over
+// startprogress; the name is the current file's (trackfile).
+void trackrun(int filesdone, int files, int64_t runsize, bool again);
+void trackfile(const char* name);
 void progress();
 // The title for sent bytes of size (-1: unknown) of name (escaped), on the
 // sending or the receiving side, into out.

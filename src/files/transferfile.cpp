@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string>
 
+#include "files/tree.h"
 #include "shell/lanferry.h"
 
 namespace lanferry {
@@ -214,6 +215,8 @@ const char* transferfilename() { return targetname.c_str(); }
 bool transferreplaced() { return replacedexisting; }
 
 void closetransferfile() {
+  // A tree of several files stopped midway keeps what arrived whole.
+  treestop();
   if (fp) {
     fclose(fp);  // an unnamed file is gone with it
     fp = nullptr;

@@ -68,6 +68,13 @@ inline constexpr char HINTSOCKET[] = "socket ";
 inline constexpr char HINTTAKENAS[] = " is taken as %u";
 inline constexpr char HINTIGNORING[] = "ignoring ";
 inline constexpr char HINTAFTERSOCKET[] = " after the socket";
+// A send whose socket word holds no number: where several files were meant,
+// the socket goes after the last of them.
+inline constexpr char HINTSOCKETLAST[] =
+    "the socket comes last, after every file: lanferry -s FILE... SOCKET";
+// The receiving side's word for staying (beside -r, in either order).
+inline constexpr char KEEPSWITCH[] = "-k";
+inline constexpr char KEEPSWITCHLONG[] = "--keep";
 
 // The summary of a complete transfer.
 inline constexpr char SENT[] = "sent ";

@@ -172,6 +172,9 @@ void tracklooking(long long) { ++state.lookings; }
 void trackheard(long long) { ++state.heards; }
 void trackending() { ++state.endings; }
 void trackdatastart(long long) {}
+void startprogress(bool) {}
+void trackrun(int, int, int64_t, bool) {}
+void trackfile(const char*) {}
 
 void quitter(int16_t box) {
   note("quit:" + std::to_string(box));

@@ -1,0 +1,378 @@
+// Several files and whole directories: the sending side's list, the
+// receiving side's tree beneath its directory (tree.h).
+#include "files/tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+namespace lanferry {
+
+// ---- the sending side ----
+
+namespace {
+
+uint32_t modebits(mode_t m) { return static_cast<uint32_t>(m & 01777); }
+
+sendentry entryfor(const struct stat& st, bool directory, const std::string& path, const std::string& source,
+                   int given) {
+  sendentry e;
+  e.directory = directory;
+  e.path = path;
+  e.source = source;
+  e.mode = modebits(st.st_mode);
+  e.mtime = st.st_mtim.tv_sec;
+  e.mtimens = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+  e.size = S_ISREG(st.st_mode) ? st.st_size : -1;
+  e.given = given;
+  return e;
+}
+
+// What a kind of file inside a directory is called in its skipped line.
+const char* kindof(mode_t m) {
+  if (S_ISLNK(m)) return "a symbolic link";
+  if (S_ISFIFO(m)) return "a FIFO";
+  if (S_ISSOCK(m)) return "a socket";
+  if (S_ISCHR(m) || S_ISBLK(m)) return "a device";
+  return "not a regular file";
+}
+
+// Everything beneath the directory at source (path: as it arrives), sorted
+// by name, each directory before what it holds.
+bool walk(const std::string& source, const std::string& path, int given, std::vector<sendentry>& out,
+          std::vector<std::string>& skipped, std::string* failed) {
+  DIR* d = opendir(source.c_str());
+  if (!d) {
+    if (failed) *failed = source;
+    return false;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* de = readdir(d)) {
+    if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0) continue;
+    names.emplace_back(de->d_name);
+  }
+  int error = errno;
+  closedir(d);
+  if (error) {
+    if (failed) *failed = source;
+    errno = error;
+    return false;
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::string from = source + "/" + name, to = path + "/" + name;
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0) {
+      if (failed) *failed = from;
+      return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      out.push_back(entryfor(st, true, to, from, given));
+      if (!walk(from, to, given, out, skipped, failed)) return false;
+    } else if (S_ISREG(st.st_mode)) {
+      out.push_back(entryfor(st, false, to, from, given));
+    } else {
+      skipped.push_back(from + " is " + kindof(st.st_mode) + ", left out");
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string arrivalname(const char* name) {
+  std::string s = name;
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  std::string last = s.substr(s.rfind('/') == std::string::npos ? 0 : s.rfind('/') + 1);
+  if (last == "." || last == ".." || last.empty()) {
+    char real[PATH_MAX];
+    if (realpath(name, real)) {
+      std::string r = real;
+      last = r.substr(r.rfind('/') + 1);
+    }
+  }
+  return last;
+}
+
+bool listnames(char* const* names, int count, std::vector<sendentry>& out, std::vector<std::string>& skipped,
+               std::string* failed) {
+  std::set<std::string> tops;
+  for (int i = 0; i < count; ++i) {
+    struct stat st;
+    if (stat(names[i], &st) != 0) {
+      if (failed) *failed = names[i];
+      return false;
+    }
+    std::string top = arrivalname(names[i]);
+    if (!tops.insert(top).second) {
+      if (failed) *failed = names[i];
+      errno = EEXIST;
+      return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      std::string source = names[i];
+      while (source.size() > 1 && source.back() == '/') source.pop_back();
+      out.push_back(entryfor(st, true, top, source, i));
+      if (!walk(source, top, i, out, skipped, failed)) return false;
+    } else {
+      // A file, a FIFO or a pipe given by name is sent as it is read.
+      if (access(names[i], R_OK) != 0) {
+        if (failed) *failed = names[i];
+        return false;
+      }
+      out.push_back(entryfor(st, false, top, names[i], i));
+    }
+  }
+  return true;
+}
+
+// ---- the receiving side ----
+
+namespace {
+
+struct pending {
+  std::string parent, name, temp;
+  uint32_t mode = 0;
+  int64_t mtime = 0;
+  uint32_t mtimens = 0;
+  bool whole = false, placed = false;
+};
+struct madedir {
+  std::string path;
+  uint32_t mode = 0;
+  int64_t mtime = 0;
+  uint32_t mtimens = 0;
+};
+
+int root = -1;
+bool walkonly = false;
+std::vector<pending> files;
+std::vector<std::string> filenames;
+std::vector<madedir> dirs;
+int current = -1;  // the descriptor of the file being written
+bool committed = true;  // nothing waits to be put in place
+unsigned serial = 0;
+
+// The last open directory, kept: files come directory by directory.
+std::string cachedpath;
+int cachedfd = -1;
+
+void splitpath(const std::string& path, std::string& parent, std::string& name) {
+  size_t slash = path.rfind('/');
+  parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The directory rel beneath the root, opened without following any link:
+// -1 (errno) when a part is missing, is no directory, or is a link.
+int openbeneath(const std::string& rel) {
+  if (rel.empty()) return fcntl(root, F_DUPFD_CLOEXEC, 0);
+  if (!walkonly) {
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd = syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno != ENOSYS && errno != EPERM && errno != EINVAL) {
+      // A link on the way is refused as no directory.
+      if (errno == ELOOP || errno == EXDEV) errno = ENOTDIR;
+      return -1;
+    }
+  }
+  int fd = fcntl(root, F_DUPFD_CLOEXEC, 0);
+  size_t start = 0;
+  while (fd >= 0 && start <= rel.size()) {
+    size_t slash = rel.find('/', start);
+    std::string part = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    // O_PATH with O_NOFOLLOW opens a link itself, which O_DIRECTORY refuses.
+    int next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int error = errno;
+    close(fd);
+    errno = error;
+    fd = next;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return fd;
+}
+
+int parentfd(const std::string& parent) {
+  if (cachedfd >= 0 && parent == cachedpath) return cachedfd;
+  if (cachedfd >= 0) close(cachedfd);
+  cachedfd = openbeneath(parent);
+  cachedpath = parent;
+  return cachedfd;
+}
+
+void forgetparent() {
+  if (cachedfd >= 0) close(cachedfd);
+  cachedfd = -1;
+  cachedpath.clear();
+}
+
+const char* reasonfor(int error) {
+  static char text[200];
+  std::snprintf(text, sizeof text, "%s", std::strerror(error));
+  return text;
+}
+
+}  // namespace
+
+bool treebegin() {
+  treeabandon();
+  files.clear();
+  filenames.clear();
+  dirs.clear();
+  committed = false;
+  if (root >= 0) close(root);
+  // Read, not only a path: syncfs takes it.
+  root = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return root >= 0;
+}
+
+void treewalkonly(bool on) { walkonly = on; }
+
+const std::vector<std::string>& treefilenames() { return filenames; }
+
+const char* treedirectory(const std::string& path, uint32_t mode, int64_t mtime, uint32_t mtimens) {
+  std::string parent, name;
+  splitpath(path, parent, name);
+  int at = parentfd(parent);
+  if (at < 0) return reasonfor(errno);
+  if (mkdirat(at, name.c_str(), 0700) == 0) {
+    dirs.push_back(madedir{path, mode, mtime, mtimens});
+    return nullptr;
+  }
+  if (errno != EEXIST) return reasonfor(errno);
+  struct stat st;
+  if (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return reasonfor(errno);
+  if (S_ISLNK(st.st_mode)) return "a symbolic link is there, which is never followed";
+  if (!S_ISDIR(st.st_mode)) return "a file that is no directory is there";
+  return nullptr;  // merged into the one there
+}
+
+int treefile(const std::string& path, uint32_t mode, int64_t mtime, uint32_t mtimens, const char** why) {
+  std::string parent, name;
+  splitpath(path, parent, name);
+  int at = parentfd(parent);
+  if (at < 0) {
+    *why = reasonfor(errno);
+    return -1;
+  }
+  pending p;
+  p.parent = parent;
+  p.name = name;
+  p.mode = mode;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    p.temp = ".lanferry-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    current = openat(at, p.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (current >= 0 || errno != EEXIST) break;
+  }
+  if (current < 0) {
+    *why = reasonfor(errno);
+    return -1;
+  }
+  p.mtime = mtime;
+  p.mtimens = mtimens;
+  files.push_back(p);
+  filenames.push_back(path);
+  return current;
+}
+
+void treefiledone(bool whole) {
+  if (current < 0 || files.empty()) return;
+  pending& p = files.back();
+  // The times once the last byte is written; the mode without the umask.
+  timespec times[2] = {{static_cast<time_t>(p.mtime), static_cast<long>(p.mtimens)},
+                       {static_cast<time_t>(p.mtime), static_cast<long>(p.mtimens)}};
+  bool ok = whole && fchmod(current, p.mode & 01777) == 0 && futimens(current, times) == 0;
+  ok = close(current) == 0 && ok;
+  current = -1;
+  p.whole = ok;
+  if (!ok) {
+    int at = parentfd(p.parent);
+    if (at >= 0) unlinkat(at, p.temp.c_str(), 0);
+    p.temp.clear();
+  }
+}
+
+size_t treecommit(std::vector<bool>& arrived, std::string* lastwhy) {
+  if (current >= 0) treefiledone(false);
+  committed = true;
+  arrived.assign(files.size(), false);
+  bool any = false;
+  for (const pending& p : files) any = any || p.whole;
+  // One sync for the whole run puts every file's data on disk before any
+  // takes its name.
+  if (any && root >= 0 && syncfs(root) != 0) {
+    if (lastwhy) *lastwhy = std::string("the data could not be put on disk: ") + reasonfor(errno);
+    treeabandon();
+    return files.size();
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    pending& p = files[i];
+    if (!p.whole || p.temp.empty()) continue;
+    int at = parentfd(p.parent);
+    if (at >= 0 && renameat(at, p.temp.c_str(), at, p.name.c_str()) == 0) {
+      p.placed = true;
+      p.temp.clear();
+      arrived[i] = true;
+      continue;
+    }
+    if (lastwhy) *lastwhy = filenames[i] + ": " + reasonfor(errno);
+    if (at >= 0) unlinkat(at, p.temp.c_str(), 0);
+    p.temp.clear();
+  }
+  // The directories made here get their modes and times last, deepest
+  // first: what went into them changed their times.
+  for (auto d = dirs.rbegin(); d != dirs.rend(); ++d) {
+    std::string parent, name;
+    splitpath(d->path, parent, name);
+    int at = parentfd(parent);
+    if (at < 0) continue;
+    int fd = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    timespec times[2] = {{static_cast<time_t>(d->mtime), static_cast<long>(d->mtimens)},
+                         {static_cast<time_t>(d->mtime), static_cast<long>(d->mtimens)}};
+    fchmod(fd, d->mode & 01777);
+    futimens(fd, times);
+    close(fd);
+  }
+  dirs.clear();
+  forgetparent();
+  return files.size();
+}
+
+void treestop() {
+  if (committed) return;
+  std::vector<bool> arrived;
+  treecommit(arrived, nullptr);
+}
+
+void treeabandon() {
+  if (current >= 0) {
+    close(current);
+    current = -1;
+    if (!files.empty()) files.back().whole = false;
+  }
+  for (pending& p : files) {
+    if (p.temp.empty()) continue;
+    int at = parentfd(p.parent);
+    if (at >= 0) unlinkat(at, p.temp.c_str(), 0);
+    p.temp.clear();
+  }
+  forgetparent();
+}
+
+}  // namespace lanferry
