@@ -228,7 +228,9 @@ bool preparebatch() {
     }
   }
   if (fileat.empty()) {
-    tellfailure(OPENERROR, sendnames[0], 0, WHYNOFILES);
+    char why[MAXPATHTEXT];
+    std::snprintf(why, sizeof why, "%s: %s", sendnames[0], WHYNOFILES);
+    tellfailure(OPENERROR, sendnames[0], 0, why);
     return false;
   }
   return true;
