@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "display/display.h"
 #include "display/progress.h"
@@ -284,10 +286,11 @@ void endrun(int status) {
 }
 
 namespace {
-std::string held;  // lines for standard error, after the screen
+// Lines for after the screen, in order: where each goes, and its text.
+std::vector<std::pair<FILE*, std::string>> held;
 }  // namespace
 
-void holdline(const char* line) { held += line; }
+void holdline(const char* line, FILE* out) { held.emplace_back(out, line); }
 
 void shutdownsteps() {
   shown.valid = false;
@@ -304,10 +307,8 @@ void shutdownsteps() {
   _setcursortype(_NORMALCURSOR);
   // The terminal is the user's again before anything goes to standard output.
   conio_end();
-  if (!held.empty()) {
-    std::fputs(held.c_str(), stderr);
-    held.clear();
-  }
+  for (const auto& [out, line] : held) std::fputs(line.c_str(), out);
+  held.clear();
 }
 
 }  // namespace lanferry

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 namespace lanferry {
 
@@ -12,11 +13,11 @@ void dispstat();
 // box 0: shutdown steps, then return. Otherwise: the interruption notice, a
 // key, the shutdown steps and exit status 1.
 void quitter(int16_t box);
-// A line for standard error that must wait until the screen is given back
+// A line for standard error (or output) that must wait until the screen is given back
 // (the panel is drawn on the terminal standard error writes to): the
 // shutdown steps write the lines held, in order, once the terminal is the
 // user's again.
-void holdline(const char* line);
+void holdline(const char* line, FILE* out = stderr);
 // The end of the screen phase: the plain screen back, the file and the
 // socket closed, the cursor normal, the terminal given back.
 void shutdownsteps();

@@ -53,17 +53,22 @@ void onterminate() {
     // The transfer's file is in place; its summary, then the next one.
     closetransferfile();
     endprogressline();
-    // Its line at once where no panel covers the terminal; else once the
-    // screen is given back.
+    // Its message and its line at once where no panel covers the terminal;
+    // else once the screen is given back.
+    const bool panel = !*conio_noview();
+    if (panel && isatty(STDOUT_FILENO))
+      holdline(COMPLETE, stdout);
+    else
+      std::fputs(COMPLETE, stdout);
     char* line = nullptr;
     size_t length = 0;
     if (FILE* f = open_memstream(&line, &length)) {
       putsummary(summaryof(false), f);
       std::fclose(f);
-      if (*conio_noview() || !isatty(STDERR_FILENO))
-        std::fputs(line, stderr);
-      else
+      if (panel && isatty(STDERR_FILENO))
         holdline(line);
+      else
+        std::fputs(line, stderr);
       std::free(line);
     }
     batchforget();
