@@ -68,8 +68,9 @@ inline constexpr char WHYDIRECTORYDOS[] =
     "the receiving side is no lanferry program: a DOS PC receives one file a run, under a DOS "
     "name; give the directory's files by name";
 inline constexpr char WHYDIRECTORYOLDER[] =
-    "the receiving side is an older lanferry, which takes one file a run; give the directory's "
-    "files by name";
+    "a directory goes only over TCP between two lanferry programs, which this receiving side "
+    "does not offer (an older lanferry, or IPXNET with ,ipxonly on either side); give the "
+    "directory's files by name";
 // Takes the name given in place of %s.
 inline constexpr char WHYSAMEARRIVAL[] = "%s would arrive under the same name as a name before it";
 inline constexpr char WHYNOFILES[] = "there is no regular file in it to send";
