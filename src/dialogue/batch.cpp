@@ -248,10 +248,18 @@ void senderbatch() {
   sender();
   sendafterready = nullptr;
   if (bundled) return;
-  // One dialogue for each file, in order.
+  // One dialogue for each file, in order; a run that ends in a failure
+  // says, once the screen is given back, which files did not arrive.
   long long total = bytes;
   facts.arrived = 1;
   for (int k = 1; k < facts.files; ++k) {
+    dropheld();
+    for (int m = k; m < facts.files; ++m) {
+      std::string line = std::string(ipxdrv::WHYPREFIX) + DIDNOTARRIVE;
+      char shown[MAXPATHTEXT];
+      escapedname(list[static_cast<size_t>(fileat[static_cast<size_t>(m)])].path.c_str(), shown, sizeof shown);
+      holdline((line + shown + "\n").c_str());
+    }
     closetransferfile();
     badpack = 0;
     retry = 0;
@@ -264,6 +272,7 @@ void senderbatch() {
     total += bytes;
     facts.arrived = k + 1;
   }
+  dropheld();
   facts.bytes = total;
   bytes = total;
 }

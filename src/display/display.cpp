@@ -292,6 +292,8 @@ std::vector<std::pair<FILE*, std::string>> held;
 
 void holdline(const char* line, FILE* out) { held.emplace_back(out, line); }
 
+void dropheld() { held.clear(); }
+
 void shutdownsteps() {
   shown.valid = false;
   endprogressline();

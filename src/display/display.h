@@ -18,6 +18,8 @@ void quitter(int16_t box);
 // shutdown steps write the lines held, in order, once the terminal is the
 // user's again.
 void holdline(const char* line, FILE* out = stderr);
+// The lines held so far are no longer to be written.
+void dropheld();
 // The end of the screen phase: the plain screen back, the file and the
 // socket closed, the cursor normal, the terminal given back.
 void shutdownsteps();

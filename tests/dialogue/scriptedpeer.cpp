@@ -175,6 +175,8 @@ void trackdatastart(long long) {}
 void startprogress(bool) {}
 void trackrun(int, int, int64_t, bool) {}
 void trackfile(const char*) {}
+void holdline(const char*, FILE*) {}
+void dropheld() {}
 
 void quitter(int16_t box) {
   note("quit:" + std::to_string(box));
