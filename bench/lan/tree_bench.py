@@ -171,7 +171,9 @@ def main():
             maketree(os.path.join(b.sdir, "big"), 4, 16, a.big_mb * (1 << 20) // 64)
         for link in links:
             if link == "delay":
-                fwd = lb.Helper(lab.m, [os.path.join(tools, "delayfwd"), "tap2a", "tap2b", str(a.delay_us)])
+                fwd = lb.Helper(lab.m, [os.path.join(tools, "delayfwd"), "tap2a", "tap2b", str(a.delay_us),
+                                        str(3600)])
+                time.sleep(0.5)  # the taps' carrier comes up, the bridges forward
             for tree in trees:
                 rounds = a.rounds if tree == "small" else a.big_rounds
                 limit = 600

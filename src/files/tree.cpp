@@ -162,6 +162,7 @@ std::vector<std::string> filenames;
 std::vector<madedir> dirs;
 int current = -1;  // the descriptor of the file being written
 bool committed = true;  // nothing waits to be put in place
+uint32_t umaskbits = 0;  // the process's, read at treebegin
 unsigned serial = 0;
 
 // The last open directory, kept: files come directory by directory.
@@ -235,6 +236,9 @@ bool treebegin() {
   filenames.clear();
   dirs.clear();
   committed = false;
+  mode_t mask = umask(0);
+  umask(mask);
+  umaskbits = static_cast<uint32_t>(mask);
   if (root >= 0) close(root);
   // Read, not only a path: syncfs takes it.
   root = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -274,9 +278,11 @@ int treefile(const std::string& path, uint32_t mode, int64_t mtime, uint32_t mti
   p.parent = parent;
   p.name = name;
   p.mode = mode;
+  static const std::string prefix = ".lanferry-" + std::to_string(getpid()) + "-";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    p.temp = ".lanferry-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-    current = openat(at, p.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    p.temp = prefix + std::to_string(serial++);
+    current = openat(at, p.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     static_cast<mode_t>(mode & 0777));
     if (current >= 0 || errno != EEXIST) break;
   }
   if (current < 0) {
@@ -296,7 +302,10 @@ void treefiledone(bool whole) {
   // The times once the last byte is written; the mode without the umask.
   timespec times[2] = {{static_cast<time_t>(p.mtime), static_cast<long>(p.mtimens)},
                        {static_cast<time_t>(p.mtime), static_cast<long>(p.mtimens)}};
-  bool ok = whole && fchmod(current, p.mode & 01777) == 0 && futimens(current, times) == 0;
+  // The mode it was made with went through the umask: where that changed
+  // it (or it has the sticky bit), it is set now.
+  bool ok = whole && ((p.mode & 01777) == (p.mode & 0777 & ~umaskbits) || fchmod(current, p.mode & 01777) == 0) &&
+            futimens(current, times) == 0;
   ok = close(current) == 0 && ok;
   current = -1;
   p.whole = ok;
