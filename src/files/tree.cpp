@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -143,6 +144,7 @@ namespace {
 
 struct pending {
   std::string parent, name, temp;
+  int fd = -1;  // a file without a name (O_TMPFILE), held open until it gets one
   uint32_t mode = 0;
   int64_t mtime = 0;
   uint32_t mtimens = 0;
@@ -162,6 +164,11 @@ std::vector<std::string> filenames;
 std::vector<madedir> dirs;
 int current = -1;  // the descriptor of the file being written
 bool committed = true;  // nothing waits to be put in place
+// Files without a name: whether the system gives them, and how many are
+// held open of the most the descriptors allow.
+bool unnamedok = true;
+int heldfds = 0;
+int fdbudget = 0;
 uint32_t umaskbits = 0;  // the process's, read at treebegin
 unsigned serial = 0;
 
@@ -230,12 +237,58 @@ const char* reasonfor(int error) {
 
 }  // namespace
 
+namespace {
+
+// The file without a name gets its name in at: a link to it, where no file
+// has the name; else under a temporary name first, renamed over the one
+// there. Closes it either way.
+bool placeunnamed(pending& p, int at) {
+  std::string link = "/proc/self/fd/" + std::to_string(p.fd);
+  bool ok = linkat(AT_FDCWD, link.c_str(), at, p.name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  if (!ok && errno == EEXIST) {
+    static const std::string prefix = ".lanferry-" + std::to_string(getpid()) + "-";
+    for (int attempt = 0; attempt < 100 && !ok; ++attempt) {
+      std::string temp = prefix + std::to_string(serial++);
+      if (linkat(AT_FDCWD, link.c_str(), at, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        if (errno == EEXIST) continue;
+        break;
+      }
+      ok = renameat(at, temp.c_str(), at, p.name.c_str()) == 0;
+      int error = errno;
+      if (!ok) unlinkat(at, temp.c_str(), 0);
+      errno = error;
+      break;
+    }
+  }
+  int error = errno;
+  close(p.fd);
+  p.fd = -1;
+  --heldfds;
+  p.placed = ok;
+  errno = error;
+  return ok;
+}
+
+}  // namespace
+
 bool treebegin() {
   treeabandon();
   files.clear();
   filenames.clear();
   dirs.clear();
   committed = false;
+  // As many descriptors as the system lets this process have, less a
+  // margin for everything else, for the files held open without a name.
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+    if (lim.rlim_cur < lim.rlim_max) {
+      lim.rlim_cur = lim.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &lim);
+      getrlimit(RLIMIT_NOFILE, &lim);
+    }
+    fdbudget = lim.rlim_cur > 256 ? static_cast<int>(std::min<rlim_t>(lim.rlim_cur - 256, 1 << 20)) : 0;
+  }
+  heldfds = 0;
   mode_t mask = umask(0);
   umask(mask);
   umaskbits = static_cast<uint32_t>(mask);
@@ -279,7 +332,23 @@ int treefile(const std::string& path, uint32_t mode, int64_t mtime, uint32_t mti
   p.name = name;
   p.mode = mode;
   static const std::string prefix = ".lanferry-" + std::to_string(getpid()) + "-";
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  // A file without a name costs the directory one entry, made when it is
+  // put in place, and nothing is left of it however the run ends; it must
+  // stay open until then, so only as many as the descriptors allow.
+  current = -1;
+  if (unnamedok && !walkonly && heldfds < fdbudget) {
+    current = openat(at, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode & 0777));
+    if (current >= 0 && access(("/proc/self/fd/" + std::to_string(current)).c_str(), F_OK) != 0) {
+      close(current);
+      current = -1;
+      unnamedok = false;  // no way to give it a name later
+    }
+    if (current >= 0) {
+      p.fd = current;
+      ++heldfds;
+    }
+  }
+  for (int attempt = 0; current < 0 && attempt < 100; ++attempt) {
     p.temp = prefix + std::to_string(serial++);
     current = openat(at, p.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                      static_cast<mode_t>(mode & 0777));
@@ -306,10 +375,14 @@ void treefiledone(bool whole) {
   // it (or it has the sticky bit), it is set now.
   bool ok = whole && ((p.mode & 01777) == (p.mode & 0777 & ~umaskbits) || fchmod(current, p.mode & 01777) == 0) &&
             futimens(current, times) == 0;
-  ok = close(current) == 0 && ok;
+  if (p.fd < 0) ok = close(current) == 0 && ok;
   current = -1;
   p.whole = ok;
-  if (!ok) {
+  if (!ok && p.fd >= 0) {
+    close(p.fd);
+    p.fd = -1;
+    --heldfds;
+  } else if (!ok) {
     int at = parentfd(p.parent);
     if (at >= 0) unlinkat(at, p.temp.c_str(), 0);
     p.temp.clear();
@@ -331,6 +404,15 @@ size_t treecommit(std::vector<bool>& arrived, std::string* lastwhy) {
   }
   for (size_t i = 0; i < files.size(); ++i) {
     pending& p = files[i];
+    if (p.fd >= 0) {
+      int at = parentfd(p.parent);
+      if (at >= 0 && placeunnamed(p, at)) {
+        arrived[i] = true;
+        continue;
+      }
+      if (lastwhy) *lastwhy = filenames[i] + ": " + reasonfor(errno);
+      continue;
+    }
     if (!p.whole || p.temp.empty()) continue;
     int at = parentfd(p.parent);
     if (at >= 0 && renameat(at, p.temp.c_str(), at, p.name.c_str()) == 0) {
@@ -371,11 +453,16 @@ void treestop() {
 
 void treeabandon() {
   if (current >= 0) {
-    close(current);
+    if (files.empty() || files.back().fd != current) close(current);
     current = -1;
     if (!files.empty()) files.back().whole = false;
   }
   for (pending& p : files) {
+    if (p.fd >= 0) {
+      close(p.fd);  // a file without a name is gone with it
+      p.fd = -1;
+      --heldfds;
+    }
     if (p.temp.empty()) continue;
     int at = parentfd(p.parent);
     if (at >= 0) unlinkat(at, p.temp.c_str(), 0);

@@ -6,11 +6,13 @@
 // above, never following a symbolic link (openat2 with RESOLVE_BENEATH and
 // RESOLVE_NO_SYMLINKS where the kernel has it, else one part at a time with
 // O_NOFOLLOW): no path of the stream leaves the receiving directory, however
-// the names on disk change meanwhile. Each file is written to a temporary
-// name beside its place; treecommit puts the data of all of them on disk
-// with one syncfs, then renames each over its name (an existing file is
-// replaced, an existing directory merged into). treeabandon removes every
-// temporary file left.
+// the names on disk change meanwhile. Each file is written without a name
+// (O_TMPFILE, held open, as many as the descriptors allow) or under a
+// temporary name beside its place; treecommit puts the data of all of them
+// on disk with one syncfs, then gives each its name (a link where none is
+// there, else a rename over the file there: an existing file is replaced,
+// an existing directory merged into). treeabandon removes every temporary
+// file left.
 #pragma once
 
 #include <cstdint>
@@ -66,7 +68,8 @@ size_t treecommit(std::vector<bool>& arrived, std::string* lastwhy);
 void treestop();
 // Removes every temporary file that is not in place (safe at any time).
 void treeabandon();
-// For the tests: the safe walk even where openat2 is there.
+// For the tests: the safe walk and files under temporary names even where
+// openat2 and files without a name (O_TMPFILE) are there.
 void treewalkonly(bool on);
 // The names of the files given to treefile, in order.
 const std::vector<std::string>& treefilenames();
