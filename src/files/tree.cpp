@@ -167,6 +167,10 @@ bool committed = true;  // nothing waits to be put in place
 // Files without a name: whether the system gives them, and how many are
 // held open of the most the descriptors allow.
 bool unnamedok = true;
+bool unnamedchecked = false;
+// A file without a name is linked by its descriptor where the process may
+// (CAP_DAC_READ_SEARCH), else through its link in /proc.
+bool linkbyfd = true;
 int heldfds = 0;
 int fdbudget = 0;
 uint32_t umaskbits = 0;  // the process's, read at treebegin
@@ -244,7 +248,12 @@ namespace {
 // there. Closes it either way.
 bool placeunnamed(pending& p, int at) {
   std::string link = "/proc/self/fd/" + std::to_string(p.fd);
-  bool ok = linkat(AT_FDCWD, link.c_str(), at, p.name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  bool ok = false;
+  if (linkbyfd) {
+    ok = linkat(p.fd, "", at, p.name.c_str(), AT_EMPTY_PATH) == 0;
+    if (!ok && (errno == EPERM || errno == ENOENT || errno == EINVAL)) linkbyfd = false;
+  }
+  if (!ok && !linkbyfd) ok = linkat(AT_FDCWD, link.c_str(), at, p.name.c_str(), AT_SYMLINK_FOLLOW) == 0;
   if (!ok && errno == EEXIST) {
     static const std::string prefix = ".lanferry-" + std::to_string(getpid()) + "-";
     for (int attempt = 0; attempt < 100 && !ok; ++attempt) {
@@ -338,10 +347,14 @@ int treefile(const std::string& path, uint32_t mode, int64_t mtime, uint32_t mti
   current = -1;
   if (unnamedok && !walkonly && heldfds < fdbudget) {
     current = openat(at, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode & 0777));
-    if (current >= 0 && access(("/proc/self/fd/" + std::to_string(current)).c_str(), F_OK) != 0) {
-      close(current);
-      current = -1;
-      unnamedok = false;  // no way to give it a name later
+    // Once: that it can be given a name later, through its link in /proc.
+    if (current >= 0 && !unnamedchecked) {
+      unnamedchecked = true;
+      if (access(("/proc/self/fd/" + std::to_string(current)).c_str(), F_OK) != 0) {
+        close(current);
+        current = -1;
+        unnamedok = false;
+      }
     }
     if (current >= 0) {
       p.fd = current;
