@@ -111,6 +111,26 @@ TEST(Batch, ADosLikeReceiverTakesOneFileADialogue) {
   EXPECT_EQ(readfile(t.rdir + "/notes.md"), "notes\n");
 }
 
+// A DOS PC sending a batch of files from a .BAT file starts its sending side
+// again for each: a receiving side of ours that stays takes them all.
+TEST(Batch, AReceiverThatStaysTakesADosBatchWhole) {
+  Tree t;
+  Child r = start({"-k", "-r", "5000"}, t.net.c_str(), t.rdir);
+  for (const char* name : {"a.txt", "notes.md"}) {
+    Child s;
+    ASSERT_TRUE(s.start({STRICTPEER_BINARY, lf::SENDSWITCH, name, "5000"}, {"IPXNET=" + t.net}, t.sdir));
+    ASSERT_TRUE(finish({&s}, 60)) << name;
+    EXPECT_EQ(s.status(), 0) << name << s.err();
+  }
+  EXPECT_TRUE(waitfor({&r}, [&] { return has(r.err(), "lanferry: received notes.md into "); }, 20)) << r.err();
+  r.signal(SIGTERM);
+  ASSERT_TRUE(finish({&r}, 10));
+  EXPECT_EQ(r.status(), 0) << r.err();
+  EXPECT_EQ(readfile(t.rdir + "/a.txt"), "hello\n");
+  EXPECT_EQ(readfile(t.rdir + "/notes.md"), "notes\n");
+  EXPECT_TRUE(has(r.err(), "lanferry: received a.txt into ")) << r.err();
+}
+
 TEST(Batch, ADirectoryIsRefusedOnceTheReceiverIsKnownNotOurs) {
   Tree t;
   Child r;
