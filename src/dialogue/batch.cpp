@@ -210,6 +210,15 @@ bool preparebatch() {
   }
   for (size_t i = 0; i < list.size(); ++i) {
     const sendentry& s = list[i];
+    // A path that any receiving side of ours would refuse (a name with
+    // control characters) is refused here, before any packet goes out: the
+    // run could only stop there.
+    if (tcp::pathrefusal(s.path)) {
+      char why[MAXPATHTEXT];
+      std::snprintf(why, sizeof why, "%s: %s%s", s.source.c_str(), WHYRECEIVERREFUSES, WHYPARTCONTROLS);
+      tellfailure(OPENERROR, s.source.c_str(), 0, why);
+      return false;
+    }
     tcp::bundleitem it;
     it.e.kind = s.directory ? tcp::ENTRYDIR : tcp::ENTRYFILE;
     it.e.path = s.path;

@@ -22,10 +22,17 @@ constexpr size_t INBUFFER = 256 * 1024;
 // How long the receiving side that has replied reads on before it closes.
 constexpr long long DRAINNS = 2'000'000'000;
 
+// Each side its own buffers, so that one process may run a sending and a
+// receiving side at a time (the tests do): the sending side gathers what
+// goes out in outbuffer and reads the reply into replyin; the receiving side
+// reads into inbuffer and writes its reply from replyout.
 unsigned char outbuffer[OUTBUFFER];
 size_t outlength = 0;
+unsigned char replyin[4096];
 unsigned char inbuffer[INBUFFER];
-XXH3_state_t filestate;
+unsigned char replyout[4096];
+XXH3_state_t sendstate;
+XXH3_state_t recvstate;
 
 result done(outcome what, int error, int64_t bytes) { return result{what, error, bytes}; }
 
@@ -120,17 +127,19 @@ result room(int sock, size_t n, const hooks& h) {
 struct reader {
   int sock;
   const hooks& h;
+  unsigned char* buf;
+  size_t size;
   size_t pos = 0, len = 0;
   int error = 0;
   // At least n bytes (n <= INBUFFER) in the buffer: exact, shortstream,
   // aborted.
   outcome need(size_t n) {
     if (len - pos >= n) return outcome::exact;
-    std::memmove(inbuffer, inbuffer + pos, len - pos);
+    std::memmove(buf, buf + pos, len - pos);
     len -= pos;
     pos = 0;
     while (len < n) {
-      ssize_t r = recv(sock, inbuffer + len, INBUFFER - len, MSG_DONTWAIT);
+      ssize_t r = recv(sock, buf + len, size - len, MSG_DONTWAIT);
       if (r > 0) {
         len += static_cast<size_t>(r);
         continue;
@@ -276,7 +285,7 @@ result sendfiledata(int sock, const bundleitem& item, const hooks& h, ticker& t,
   sent = 0;
   int fd = open(item.source, O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return done(outcome::readerror, errno, 0);
-  XXH3_128bits_reset(&filestate);
+  XXH3_128bits_reset(&sendstate);
   const int64_t size = item.e.size;
   for (;;) {
     size_t want = MAXFRAME;
@@ -301,7 +310,7 @@ result sendfiledata(int sock, const bundleitem& item, const hooks& h, ticker& t,
       break;
     }
     put32(outbuffer + outlength, static_cast<uint32_t>(got));
-    XXH3_128bits_update(&filestate, outbuffer + outlength + 4, static_cast<size_t>(got));
+    XXH3_128bits_update(&sendstate, outbuffer + outlength + 4, static_cast<size_t>(got));
     outlength += 4 + static_cast<size_t>(got);
     sent += got;
     t.add(got);
@@ -310,20 +319,20 @@ result sendfiledata(int sock, const bundleitem& item, const hooks& h, ticker& t,
   result r = room(sock, 20, h);
   if (r.what != outcome::exact) return r;
   put32(outbuffer + outlength, 0);
-  putdigest(outbuffer + outlength + 4, filestate);
+  putdigest(outbuffer + outlength + 4, sendstate);
   outlength += 20;
   return done(outcome::exact, 0, sent);
 }
 
 // The reply: the overall verdict and the files'.
 result readreply(int sock, const hooks& h, unsigned char* arrived, size_t n, size_t& told) {
-  reader in{sock, h};
+  reader in{sock, h, replyin, sizeof replyin};
   told = 0;
   outcome w = in.need(5);
   if (w == outcome::aborted) return done(outcome::aborted, 0, 0);
   if (w != outcome::exact) return done(outcome::broken, in.error, 0);
-  unsigned char all = inbuffer[in.pos];
-  size_t k = get32(inbuffer + in.pos + 1);
+  unsigned char all = in.buf[in.pos];
+  size_t k = get32(in.buf + in.pos + 1);
   in.pos += 5;
   if ((all != ACCEPTED && all != REFUSED) || k > n) return done(outcome::malformed, 0, 0);
   while (told < k) {
@@ -332,7 +341,7 @@ result readreply(int sock, const hooks& h, unsigned char* arrived, size_t n, siz
     if (w != outcome::exact) return done(outcome::broken, in.error, 0);
     size_t take = in.len - in.pos < k - told ? in.len - in.pos : k - told;
     for (size_t i = 0; i < take; ++i) {
-      unsigned char v = inbuffer[in.pos + i];
+      unsigned char v = in.buf[in.pos + i];
       if (v != ACCEPTED && v != REFUSED) return done(outcome::malformed, 0, 0);
       arrived[told + i] = v;
     }
@@ -399,7 +408,7 @@ result sendbundle(int sock, const bundleitem* items, size_t n, const hooks& h, f
 // ---- the receiving side ----
 
 result recvbundle(int sock, const bundlesink& sink, const hooks& h, const char** why, std::string* where) {
-  reader in{sock, h};
+  reader in{sock, h, inbuffer, INBUFFER};
   ticker t(h);
   *why = nullptr;
   auto stop = [&](outcome o) { return done(o, in.error, t.bytes); };
@@ -440,7 +449,7 @@ result recvbundle(int sock, const bundlesink& sink, const hooks& h, const char**
     }
     int fd = sink.file(e, why);
     if (fd < 0) return stop(outcome::refused);
-    XXH3_128bits_reset(&filestate);
+    XXH3_128bits_reset(&recvstate);
     int64_t got = 0;
     for (;;) {
       w = in.need(4);
@@ -474,7 +483,7 @@ result recvbundle(int sock, const bundlesink& sink, const hooks& h, const char**
           }
           off += static_cast<size_t>(wr);
         }
-        XXH3_128bits_update(&filestate, p, k);
+        XXH3_128bits_update(&recvstate, p, k);
         in.pos += k;
         frame -= k;
         got += static_cast<int64_t>(k);
@@ -487,7 +496,7 @@ result recvbundle(int sock, const bundlesink& sink, const hooks& h, const char**
       return stop(w);
     }
     unsigned char digest[16];
-    putdigest(digest, filestate);
+    putdigest(digest, recvstate);
     bool same = std::memcmp(digest, inbuffer + in.pos, 16) == 0;
     in.pos += 16;
     listbytes(list, got);
@@ -506,17 +515,18 @@ result recvbundle(int sock, const bundlesink& sink, const hooks& h, const char**
 }
 
 result sendbundlereply(int sock, bool all, const unsigned char* arrived, size_t n, const hooks& h) {
-  outlength = 0;
-  outbuffer[0] = all ? ACCEPTED : REFUSED;
-  put32(outbuffer + 1, static_cast<uint32_t>(n));
-  outlength = 5;
+  replyout[0] = all ? ACCEPTED : REFUSED;
+  put32(replyout + 1, static_cast<uint32_t>(n));
+  size_t length = 5;
   result r = done(outcome::exact, 0, 0);
   for (size_t i = 0; i < n && r.what == outcome::exact; ++i) {
-    if (outlength == OUTBUFFER) r = flush(sock, h);
-    outbuffer[outlength++] = arrived[i];
+    if (length == sizeof replyout) {
+      r = sendall(sock, replyout, length, h, false);
+      length = 0;
+    }
+    replyout[length++] = arrived[i];
   }
-  if (r.what == outcome::exact) r = sendall(sock, outbuffer, outlength, h, false);
-  outlength = 0;
+  if (r.what == outcome::exact) r = sendall(sock, replyout, length, h, false);
   if (r.what != outcome::exact) return r;
   shutdown(sock, SHUT_WR);
   long long deadline = monotonicns() + DRAINNS;

@@ -271,6 +271,8 @@ TEST_P(Refusals, MessageAndStatus) {
   // Files whose names a receiving side would refuse.
   writefile(dir.path + "/bad\x01name", "data");
   writefile(dir.path + "/A:", "data");
+  fs::create_directory(dir.path + "/cdir");
+  writefile(dir.path + "/cdir/bad\x01name", "data");
   std::string own = loopback(freeport());
   Child p = start(c.args, *c.net ? c.net : own.c_str(), dir.path);
   ASSERT_TRUE(finish({&p}, 30));
@@ -305,6 +307,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Several files: each must be there before the network opens.
         Refusal{"MissingFileOfSeveral", {lf::SENDSWITCH, "data.bin", "nosuch", "5000"}, "", opening("nosuch"),
                 why("nosuch: No such file or directory")},
+        Refusal{"ANameInADirectoryTheReceiverRefuses", {lf::SENDSWITCH, "data.bin", "cdir", "5000"}, "",
+                opening("cdir/bad\\x01name"),
+                why(std::string("cdir/bad\\x01name: ") + lf::WHYRECEIVERREFUSES + lf::WHYPARTCONTROLS)},
         Refusal{"TwoNamesArriveUnderOne", {lf::SENDSWITCH, "data.bin", "adir/../data.bin", "5000"}, "",
                 opening("adir/../data.bin"),
                 why("adir/../data.bin would arrive under the same name as a name before it")},

@@ -267,6 +267,73 @@ TEST_P(Bundle, LinksOnDiskAreNeverFollowed) {
   EXPECT_EQ(entries(top.path + "/in/d"), std::vector<std::string>{"link"});
 }
 
+// The sending side against the receiving side over one connection: each
+// file's verdict comes back; a list the receiving side refuses midway (a
+// name it cannot make) ends with the verdicts of the files before it, those
+// files in place, and the rest not.
+TEST_P(Bundle, TheSendingSideHearsEachFilesVerdict) {
+  CurrentTempDir top;
+  ASSERT_EQ(mkdir("s", 0755), 0);
+  ASSERT_EQ(mkdir("r", 0755), 0);
+  writefile(top.path + "/s/a", "first");
+  writefile(top.path + "/s/b", std::string(300000, 'b'));
+  writefile(top.path + "/s/c\x01", "a name no receiving side makes");
+  auto item = [&](const char* name) {
+    tcp::bundleitem it;
+    it.e.kind = tcp::ENTRYFILE;
+    it.e.path = name;
+    it.e.mode = 0644;
+    struct stat st;
+    EXPECT_EQ(stat((top.path + "/s/" + name).c_str(), &st), 0);
+    it.e.size = st.st_size;
+    it.e.mtime = st.st_mtim.tv_sec;
+    return it;
+  };
+  std::vector<tcp::bundleitem> items = {item("a"), item("b"), item("c\x01")};
+  std::vector<std::string> sources;
+  for (auto& it : items) sources.push_back(top.path + "/s/" + it.e.path);
+  for (size_t i = 0; i < items.size(); ++i) items[i].source = sources[i].c_str();
+  ASSERT_EQ(chdir("r"), 0);
+  for (size_t n : {size_t{2}, size_t{3}}) {
+    SCOPED_TRACE(n);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    tcp::hooks none{};
+    unsigned char verdicts[3] = {};
+    size_t told = 0;
+    tcp::result sent;
+    std::thread sender([&] { sent = tcp::sendbundle(sv[1], items.data(), n, none, nullptr, verdicts, told, nullptr); });
+    ASSERT_TRUE(treebegin());
+    const char* why = nullptr;
+    tcp::result got = tcp::recvbundle(sv[0], sink, none, &why, nullptr);
+    std::vector<bool> arrived;
+    treecommit(arrived, nullptr);
+    std::vector<unsigned char> reply;
+    for (bool in : arrived) reply.push_back(in ? tcp::ACCEPTED : tcp::REFUSED);
+    tcp::sendbundlereply(sv[0], got.what == tcp::outcome::exact, reply.data(), reply.size(), none);
+    close(sv[0]);
+    sender.join();
+    close(sv[1]);
+    if (n == 2) {
+      EXPECT_EQ(got.what, tcp::outcome::exact) << (why ? why : "");
+      EXPECT_EQ(sent.what, tcp::outcome::exact);
+      EXPECT_EQ(told, 2u);
+    } else {
+      EXPECT_EQ(got.what, tcp::outcome::refused);
+      EXPECT_STREQ(why, tcp::WHYPATHCONTROLS);
+      EXPECT_EQ(sent.what, tcp::outcome::refused);
+      EXPECT_EQ(told, 2u) << "the files before the refusal told, the refused one not";
+    }
+    EXPECT_EQ(verdicts[0], tcp::ACCEPTED);
+    EXPECT_EQ(verdicts[1], tcp::ACCEPTED);
+    EXPECT_EQ(sent.bytes, n == 2 ? 300005 : 300005 + 30);
+    EXPECT_EQ(readfile("a"), "first");
+    EXPECT_TRUE(readfile("b") == std::string(300000, 'b'));
+    EXPECT_EQ(entries("."), (std::vector<std::string>{"a", "b"}));
+  }
+  ASSERT_EQ(chdir(top.path.c_str()), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Resolving, Bundle, ::testing::Bool(),
                          [](const auto& p) { return p.param ? "Walk" : "Openat2"; });
 
