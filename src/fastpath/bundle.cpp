@@ -283,7 +283,11 @@ namespace {
 // known size gives exactly that many bytes.
 result sendfiledata(int sock, const bundleitem& item, const hooks& h, ticker& t, int64_t& sent) {
   sent = 0;
-  int fd = open(item.source, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  const bool pipe = item.e.size < 0;
+  // A FIFO is opened without waiting for its writer, and read only once
+  // poll() finds it readable, so that its wait wakes on the caller's
+  // descriptors too (a FIFO no writer has opened yet shows nothing).
+  int fd = open(item.source, O_RDONLY | O_NOCTTY | O_CLOEXEC | (pipe ? O_NONBLOCK : 0));
   if (fd < 0) return done(outcome::readerror, errno, 0);
   XXH3_128bits_reset(&sendstate);
   const int64_t size = item.e.size;
@@ -296,8 +300,22 @@ result sendfiledata(int sock, const bundleitem& item, const hooks& h, ticker& t,
       close(fd);
       return r;
     }
+    if (pipe) {
+      pollfd own[2] = {{fd, POLLIN, 0}, {sock, POLLIN, 0}};
+      woke w = waitany(own, 2, -1, h);
+      if (w == woke::aborted || w == woke::failed) {
+        int error = errno;
+        close(fd);
+        return done(w == woke::aborted ? outcome::aborted : outcome::broken, w == woke::failed ? error : 0, sent);
+      }
+      if (own[1].revents) {
+        close(fd);
+        return done(outcome::refused, 0, sent);
+      }
+      if (!own[0].revents) continue;
+    }
     ssize_t got = read(fd, outbuffer + outlength + 4, want);
-    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EINTR || (pipe && (errno == EAGAIN || errno == EWOULDBLOCK)))) continue;
     if (got < 0) {
       int error = errno;
       close(fd);
