@@ -111,6 +111,23 @@ TEST(Batch, ADosLikeReceiverTakesOneFileADialogue) {
   EXPECT_EQ(readfile(t.rdir + "/notes.md"), "notes\n");
 }
 
+// A FIFO given by name among several files is sent as it is read, once its
+// writer comes; the run waits for it meanwhile.
+TEST(Batch, AFifoGivenByNameWaitsForItsWriter) {
+  Tree t;
+  ASSERT_EQ(mkfifo((t.sdir + "/pipe").c_str(), 0644), 0);
+  Child r = start({"-r", "5000"}, t.net.c_str(), t.rdir);
+  Child s = start({lf::SENDSWITCH, "a.txt", "pipe", "5000"}, t.net.c_str(), t.sdir);
+  sleepms(2500);
+  EXPECT_TRUE(s.running()) << s.err();
+  writefile(t.sdir + "/pipe", "through the pipe\n");
+  ASSERT_TRUE(finish({&s, &r}, 60));
+  EXPECT_EQ(s.status(), 0) << s.err();
+  EXPECT_EQ(r.status(), 0) << r.err();
+  EXPECT_EQ(readfile(t.rdir + "/pipe"), "through the pipe\n");
+  EXPECT_EQ(readfile(t.rdir + "/a.txt"), "hello\n");
+}
+
 // A DOS PC sending a batch of files from a .BAT file starts its sending side
 // again for each: a receiving side of ours that stays takes them all.
 TEST(Batch, AReceiverThatStaysTakesADosBatchWhole) {
