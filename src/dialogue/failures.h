@@ -73,6 +73,24 @@ inline constexpr char WHYWENTONAFTERREJECTED[] =
     "the sending side went on to another chunk after one that failed its check, which was never written";
 inline constexpr char WHYENDWITHOUTVERDICT[] =
     "the sending side sent \"IPXEOF\" before the verdict on a chunk that was not its last";
+// Several files and directories in one run.
+inline constexpr char WHYDIRECTORYDOS[] =
+    "the receiving side is no lanferry program: a DOS PC receives one file a run, under a DOS "
+    "name; give the directory's files by name";
+inline constexpr char WHYDIRECTORYOLDER[] =
+    "a directory goes only over TCP between two lanferry programs, which this receiving side "
+    "does not offer (an older lanferry, or IPXNET with ,ipxonly on either side); give the "
+    "directory's files by name";
+// Takes the name given in place of %s.
+inline constexpr char WHYSAMEARRIVAL[] = "%s would arrive under the same name as a name before it";
+inline constexpr char WHYNOFILES[] = "there is no regular file in it to send";
+inline constexpr char WHYBATCHCHANGED[] = "the file ended short of the size it had when the run began";
+inline constexpr char WHYBATCHREFUSED[] = "the receiving side refused the list (its own message says why)";
+// Takes the system's reason, or WHYBATCHENDED, in place of %s.
+inline constexpr char WHYBATCHBROKEN[] = "the TCP connection failed before the end of the list: %s";
+inline constexpr char WHYBATCHENDED[] = "it ended";
+// Before each name (escaped) of a file of the run that did not arrive.
+inline constexpr char DIDNOTARRIVE[] = "did not arrive: ";
 // When the system gave no reason.
 inline constexpr char WHYUNKNOWN[] = "the system gave no reason";
 

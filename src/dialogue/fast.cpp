@@ -18,6 +18,7 @@
 #include "display/display.h"
 #include "display/notes.h"
 #include "display/progress.h"
+#include "fastpath/bundle.h"
 #include "fastpath/meet.h"
 #include "fastpath/stream.h"
 #include "files/inputfile.h"
@@ -74,6 +75,7 @@ struct Heard {
   tcp::endpoint at[tcp::MAXLISTENERS];
   int n = 0;
   tcp::token t;
+  bool bundle = false;  // several files may go over one connection
 };
 Heard heard;
 
@@ -102,6 +104,12 @@ void countbytes(int64_t n) {
 }
 
 const tcp::hooks hooks{wakefds, onwake, countbytes, LOOKNS};
+
+}  // namespace
+
+const fastpath::hooks& fasthooks() { return hooks; }
+
+namespace {
 
 // The node's IPv4 address on udp (its first four bytes) is the endpoint's.
 bool addressofnode(const tcp::endpoint& e, const unsigned char* node) {
@@ -198,7 +206,7 @@ void fastopen() {
 
 void fastoffer(Kin& kin) {
   if (offerlength == 0 || !tcp::gateisopen()) return;
-  kin.capabilities |= KINCAPTCP;
+  kin.capabilities |= KINCAPTCP | KINCAPBUNDLE;
   kin.fields = offerfields;
   kin.fieldslength = offerlength;
 }
@@ -228,6 +236,13 @@ bool fastreceive() {
   streaming = sock;
   tcp::header h;
   headerdeadline = monotonicns() + HEADERNS;
+  // Several files over the connection instead of the one announced.
+  if (tcp::lookbundle(sock, headerdeadline, hooks) == 1) {
+    headerdeadline = 0;
+    used = true;
+    receivebundle(sock, hooks);
+    return true;
+  }
   tcp::result r = tcp::recvheader(sock, h, hooks);
   headerdeadline = 0;
   const char* name = transferfilename();
@@ -320,11 +335,14 @@ void fastoffered(const Kin& kin) {
        v = kinnextfield(kin, KINENDPOINT, v, n))
     if (tcp::getendpoint(v, n, offer.at[offer.n])) ++offer.n;
   offer.valid = offer.n > 0;
+  offer.bundle = (kin.capabilities & KINCAPBUNDLE) != 0;
   if (offer.valid) heard = offer;
 }
 
-bool fastsend(const char* name) {
-  if (!iface[0] || !heard.valid || !peerknownours()) return false;
+bool fastbundleoffered() { return iface[0] && heard.valid && heard.bundle && peerknownours(); }
+
+int fastconnect() {
+  if (!iface[0] || !heard.valid || !peerknownours()) return -1;
   // The first endpoint offered that is on-link here (on udp: the address
   // of the peer's node), reached from this interface's address.
   tcp::endpoint target, local;
@@ -333,9 +351,9 @@ bool fastsend(const char* name) {
     target = heard.at[i];
     found = (!udpnodes || addressofnode(target, other)) && tcp::onlink(iface, target, local);
   }
-  if (!found) return false;
+  if (!found) return -1;
   int sock = tcp::openconnector(local);
-  if (sock < 0) return false;
+  if (sock < 0) return -1;
   // The claim, twice: one may be lost, and nothing answers it.
   unsigned char fields[2 + tcp::ENDPOINT6SIZE];
   unsigned char wire[tcp::ENDPOINT6SIZE];
@@ -357,13 +375,25 @@ bool fastsend(const char* name) {
   if (notpeers) r.what = tcp::outcome::refused;
   if (r.what == tcp::outcome::exact)
     r = tcp::presenttoken(sock, heard.t, tcp::confirmtimeoutns(roundtripns()), hooks);
-  if (r.what != tcp::outcome::exact) tellmissed(target, r, connected, notpeers);
+  if (r.what != tcp::outcome::exact) {
+    tellmissed(target, r, connected, notpeers);
+    close(sock);
+    return -1;
+  }
+  streaming = sock;  // a stop from now on ends the connection too
+  return sock;
+}
+
+bool fastsend(const char* name) {
+  int sock = fastconnect();
+  if (sock < 0) return false;
+  tcp::result r;
   const int infd = inputdescriptor(fp);
   const bool regular = inputisregular(fp);
   struct stat st;
   int64_t size = tcp::UNKNOWNSIZE;
   if (regular && fstat(infd, &st) == 0) size = st.st_size;
-  if (r.what == tcp::outcome::exact) r = tcp::sendheader(sock, name, size, hooks);
+  r = tcp::sendheader(sock, name, size, hooks);
   if (r.what != tcp::outcome::exact) {
     close(sock);
     return false;
@@ -429,5 +459,7 @@ void fastlistenforstop() {
   const long long end = monotonicns() + STOPWORDNS;
   while (monotonicns() < end) getpacketby(ignored, end, false);
 }
+
+void fastcommitted() { used = true; }
 
 }  // namespace lanferry

@@ -49,6 +49,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fastpath/stream.h"
 #include "transport/kin.h"
 
 namespace lanferry {
@@ -121,6 +122,27 @@ void fastoffered(const Kin& kin);
 // file is fp, nothing of it read yet. Ends the run on any failure after the
 // header.
 bool fastsend(const char* name);
+
+// The receiving side's offer allows several files over one connection
+// (the peer is our build and offered the fast path with KINCAPBUNDLE).
+bool fastbundleoffered();
+// Connects to the offer and has the connection confirmed, as fastsend does
+// before its header: the connected socket, or -1 (nothing is committed: the
+// dialogue may go on).
+int fastconnect();
+// The connection fastconnect gave is committed: the data goes over TCP.
+void fastcommitted();
+
+// ---- several files over one connection (batch.cpp) ----
+
+// The receiving side: the confirmed connection carries several files (the
+// dialogue's file for the announced name is dropped). Returns once they are
+// in place and the reply has gone; ends the run on any failure, after the
+// files that arrived are put in place.
+void receivebundle(int sock, const fastpath::hooks& h);
+// The waits' hooks of the fast path (the console's wake-ups, Esc, the live
+// fields).
+const fastpath::hooks& fasthooks();
 
 // ---- both ----
 

@@ -73,6 +73,10 @@ inline constexpr char WENTONAFTEREND[] =
 // name takes the place of %s.
 inline constexpr char NOTRECEIVED[] = "%s did not arrive whole; nothing was put in its place.";
 inline constexpr char NOTTAKEN[] = "the receiving side did not take %s.";
+// A run of several files: takes the files that arrived and the files.
+inline constexpr char NOTALLARRIVED[] = "%d of %d files arrived.";
+// A directory for a receiving side that takes one file a run.
+inline constexpr char DIRECTORYREFUSED[] = "can't send a directory to this receiver.";
 inline constexpr char NOTCONFIRMED[] = "%s may not have arrived: the receiving side did not confirm it.";
 // The partner of our build stopped (its user stopped it, or it failed): the
 // last message, the receiving side's messages before any file was named and

@@ -72,8 +72,11 @@ void begin() {
   cprintf("%s", STATUSRECEIVING);
   gettime(&begtime);
   checksocketzero();
-  opensocket();
-  postlistens();
+  // A receiving side that stays takes the next transfer on the same socket.
+  if (!socketopen) {
+    opensocket();
+    postlistens();
+  }
 }
 
 // R1: wait for a sending side; the message that ends the wait is not
@@ -92,6 +95,8 @@ void discover() {
   }
   output(FOUND);
   fastopen();
+  // A stop from now on is a stop during a transfer.
+  stopstatus = 1;
   watchstations();
   watchpeer(false);
   introduce(KINECHOHELLOS);

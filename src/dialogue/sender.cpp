@@ -25,6 +25,7 @@
 namespace lanferry {
 
 int16_t yneof = 0;
+bool (*sendafterready)() = nullptr;
 
 namespace {
 
@@ -93,8 +94,11 @@ void begin() {
   checksocketzero();
   openinput(sendname ? sendname : filename);
   showfilename(filename);
-  opensocket();
-  postlistens();
+  // The next file of a run goes on the socket the first one opened.
+  if (!socketopen) {
+    opensocket();
+    postlistens();
+  }
 }
 
 // S1: broadcast, pause, then wait for a receiving side.
@@ -264,6 +268,8 @@ void sender() {
   discover();
   announce();
   Step last = confirm();
+  // The rest of a run of several files may go another way (batch.cpp).
+  if (sendafterready && sendafterready()) return;
   // Between two of our builds the file may go over TCP instead (fast.h).
   if (fastsend(plainname)) return;
   telldosname();

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "display/display.h"
 #include "display/notes.h"
@@ -287,7 +290,7 @@ void quitter(int16_t box) {
     }
   }
   shutdownsteps();
-  if (box) endrun(1);
+  if (box) endrun(stopstatus);
 }
 
 void endrun(int status) {
@@ -295,6 +298,15 @@ void endrun(int status) {
   if (*why) std::fprintf(stderr, "%s%s%s\n", ipxdrv::WHYPREFIX, ipxdrv::SENDFAILED, why);
   std::exit(status);
 }
+
+namespace {
+// Lines for after the screen, in order: where each goes, and its text.
+std::vector<std::pair<FILE*, std::string>> held;
+}  // namespace
+
+void holdline(const char* line, FILE* out) { held.emplace_back(out, line); }
+
+void dropheld() { held.clear(); }
 
 void shutdownsteps() {
   shown.valid = false;
@@ -312,6 +324,8 @@ void shutdownsteps() {
   // The terminal is the user's again before anything goes to standard output.
   conio_end();
   flushnotes();
+  for (const auto& [out, line] : held) std::fputs(line.c_str(), out);
+  held.clear();
 }
 
 }  // namespace lanferry

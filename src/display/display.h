@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 namespace lanferry {
 
@@ -16,6 +17,13 @@ void quitter(int16_t box);
 // What quitter(1) does first, before its notice: the dialogue's word to a
 // partner that the side stops (set by the shell; null: nothing).
 void onuserstop(void (*hook)());
+// A line for standard error (or output) that must wait until the screen is given back
+// (the panel is drawn on the terminal standard error writes to): the
+// shutdown steps write the lines held, in order, once the terminal is the
+// user's again.
+void holdline(const char* line, FILE* out = stderr);
+// The lines held so far are no longer to be written.
+void dropheld();
 // The end of the screen phase: the plain screen back, the file and the
 // socket closed, the cursor normal, the terminal given back.
 void shutdownsteps();

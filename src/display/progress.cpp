@@ -47,6 +47,31 @@ void progressrow(char* row, int64_t sent, int64_t size, int32_t hundredths) {
   row[PROGRESS_WIDTH] = '\0';
 }
 
+void runrow(char* row, int filesdone, int files, int64_t sent, int64_t size, int32_t hundredths) {
+  int percent = percentof(sent, size);
+  int done = percent == 100 ? RUNBAR_WIDTH
+                            : static_cast<int>(static_cast<double>(sent) * RUNBAR_WIDTH /
+                                               static_cast<double>(size));
+  int n = 0;
+  for (; n < RUNBAR_WIDTH; ++n) row[n] = static_cast<char>(n < done ? BAR_DONE : BAR_TODO);
+  n += std::snprintf(row + n, static_cast<size_t>(PROGRESS_WIDTH - n + 1), PERCENT_FORMAT, percent);
+  if (n < PROGRESS_WIDTH)
+    n += std::snprintf(row + n, static_cast<size_t>(PROGRESS_WIDTH - n + 1), RUNFILES_FORMAT, filesdone, files);
+  if (n > PROGRESS_WIDTH) n = PROGRESS_WIDTH;
+  long left = secondsleft(sent, size, hundredths);
+  if (left >= 0 && n < PROGRESS_WIDTH) {
+    int room = PROGRESS_WIDTH - n + 1;
+    int k = left < 3600 ? std::snprintf(row + n, static_cast<size_t>(room), LEFT_MINUTES, left / 60,
+                                        left % 60)
+                        : std::snprintf(row + n, static_cast<size_t>(room), LEFT_HOURS, left / 3600,
+                                        left / 60 % 60, left % 60);
+    n = k < room ? n + k : PROGRESS_WIDTH;
+  }
+  if (n > PROGRESS_WIDTH) n = PROGRESS_WIDTH;
+  std::memset(row + n, ' ', static_cast<size_t>(PROGRESS_WIDTH - n));
+  row[PROGRESS_WIDTH] = '\0';
+}
+
 namespace {
 
 // The row as text and blanks after it, cut to the row.
@@ -90,7 +115,9 @@ void noterow(char* row, const char* note, long long ns) {
 void rowfor(char* row, const RowFacts& f) {
   switch (f.phase) {
     case Phase::looking:
-      if (f.quietns >= QUIET_NS)
+      if (f.sending && f.again)
+        textrow(row, LOOKING_AGAIN_FORMAT, f.filesdone + 1, f.files, wholeseconds(f.lookedns));
+      else if (f.quietns >= QUIET_NS)
         textrow(row, NOTHINGHEARD_FORMAT, f.socket, wholeseconds(f.quietns));
       else if (f.sending)
         textrow(row, LOOKING_FORMAT, f.socket, wholeseconds(f.lookedns));
@@ -105,6 +132,10 @@ void rowfor(char* row, const RowFacts& f) {
       }
       if (f.silentns >= NOANSWER_NS) {
         textrow(row, NOANSWER_FORMAT, wholeseconds(f.silentns));
+        return;
+      }
+      if (f.sending && f.files > 1 && f.size >= 0 && f.chunks > 0) {
+        runrow(row, f.filesdone, f.files, f.sent, f.size, f.hundredths);
         return;
       }
       if (f.size >= 0 && f.chunks > 0) {

@@ -74,6 +74,16 @@ inline constexpr char QUIET_FRAMING[] = ", the other side may use another framin
 inline constexpr char QUIET_ELSEWHERE[] =
     ", or the other side may be on another network or use another IPXNET setting";
 
+// A run of several files on the sending side: a shorter bar, the
+// percentage, the files done of the files, then the time left.
+inline constexpr int RUNBAR_WIDTH = 20;
+inline constexpr char RUNFILES_FORMAT[] = " %d/%d files";
+void runrow(char* row, int filesdone, int files, int64_t sent, int64_t size, int32_t hundredths);
+// The row while the sending side of one dialogue per file looks for its
+// peer for the second file on (taking the file's number, the files and the
+// seconds it has looked): the peer is not our build, and a DOS receiver
+// ends after each file.
+inline constexpr char LOOKING_AGAIN_FORMAT[] = "file %d of %d: a DOS receiver must be started again (%ld s)";
 // What the tracking knows when it writes the row.
 enum class Phase {
   before,   // the side has not begun to look for its peer
@@ -96,6 +106,10 @@ struct RowFacts {
   // how long it has stood.
   const char* note = nullptr;
   long long notens = 0;
+  // A run of several files: the files done and the files (0: one file),
+  // and whether the side looks for a DOS receiver started again.
+  int filesdone = 0, files = 0;
+  bool again = false;
 };
 // A note longer than the row is shown in two parts, broken after the last
 // colon that the row holds (else at its last blank there), each for
@@ -165,6 +179,12 @@ inline constexpr char TITLERECEIVED[] = " received";
 // (tracksize). For anything else (a pipe) the bar stays out and the title
 // counts bytes.
 void startprogress(bool sending);
+// The run of several files the transfer is part of (files 0: none): the
+// files done, the bytes of the whole run (-1: the row counts the current
+// file's) and whether a DOS receiver must be started again. It stays over
+// startprogress; the name is the current file's (trackfile).
+void trackrun(int filesdone, int files, int64_t runsize, bool again);
+void trackfile(const char* name);
 void progress();
 // The title for sent (or received) bytes of total (-1: unknown) of name
 // (escaped), on the sending or the receiving side, into out.

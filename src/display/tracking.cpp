@@ -41,6 +41,14 @@ struct follow {
 };
 follow now;
 
+// The run of several files, over the transfers of its files.
+struct runfacts {
+  int filesdone = 0, files = 0;
+  int64_t size = -1;
+  bool again = false;
+};
+runfacts run;
+
 // What the exchanges tell of the peer; kept apart from the rest, as the
 // exchanges tell it whether or not a transfer is followed.
 struct peerwatch {
@@ -168,6 +176,10 @@ void update() {
     f.note = peer.note;
     f.notens = t - peer.noteat;
   }
+  f.filesdone = run.filesdone;
+  f.files = run.files;
+  f.again = run.again;
+  if (run.size >= 0) f.size = run.size;
   char row[PROGRESS_WIDTH + 1];
   rowfor(row, f);
   // A blank row is written only over something else: the panel is drawn
@@ -179,7 +191,7 @@ void update() {
   peer.changed = false;
   char title[sizeof now.name + 64] = "";
   if (now.name[0]) {
-    progresstitle(title, sizeof title, now.sending, now.name, bytes, now.size);
+    progresstitle(title, sizeof title, now.sending, now.name, bytes, f.size);
     conio_settitle(title);
   }
   // Where the terminal shows no panel, the line of progress says it all;
@@ -212,6 +224,16 @@ void startprogress(bool sending) {
   std::snprintf(errline.why, sizeof errline.why, "%s", conio_noview());
   now.on = true;
   now.sending = sending;
+}
+
+void trackrun(int filesdone, int files, int64_t runsize, bool again) {
+  run = runfacts{filesdone, files, runsize, again};
+  peer.changed = true;
+}
+
+void trackfile(const char* name) {
+  escapedname(name, now.name, sizeof now.name);
+  peer.changed = true;
 }
 
 void tellnopanel() {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string>
 
+#include "files/tree.h"
 #include "shell/lanferry.h"
 
 namespace lanferry {
@@ -229,6 +230,8 @@ bool transferreplaced() { return replacedexisting; }
 bool transferinplace() { return inplace; }
 
 void closetransferfile() {
+  // A tree of several files stopped midway keeps what arrived whole.
+  treestop();
   if (fp) {
     fclose(fp);  // an unnamed file is gone with it
     fp = nullptr;

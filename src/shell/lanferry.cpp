@@ -1,5 +1,8 @@
 // The entry point: finds the IPX driver, reads the command line, draws the
 // status screen, runs one side and ends the run.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include "dialogue/sides.h"
 #include "display/display.h"
 #include "display/progress.h"
+#include "files/transferfile.h"
 #include "ipx/ipx.h"
 #include "platform/console/conio.h"
 #include "platform/ipxdrv/ipxdrv.h"
@@ -26,8 +30,6 @@ bool firstword(int argc, char** argv, const char* a, const char* b) {
   return argc > 1 && (std::strcmp(argv[1], a) == 0 || std::strcmp(argv[1], b) == 0);
 }
 
-bool sendmode(int argc, char** argv) { return firstword(argc, argv, SENDSWITCH, SENDSWITCHUPPER); }
-
 // What wakes a waiting driver: keys and signals, and a TCP connection that
 // comes in for the fast path.
 int wakefds(int* fds, int max) {
@@ -35,11 +37,51 @@ int wakefds(int* fds, int max) {
   return n + fastwakefds(fds + n, max - n);
 }
 
-// SIGTERM and SIGHUP: the shutdown steps without the notice, status 1.
+// SIGTERM and SIGHUP: the shutdown steps without the notice, status 1 (0
+// for a receiving side that stays, between complete transfers).
 void onterminate() {
   tellpeerstopped();
   quitter(0);
-  endrun(1);
+  endrun(stopstatus);
+}
+
+// The receiving side that stays: transfer after transfer into the current
+// directory, each with its summary line and the panel's counters from 0,
+// until Esc or a signal. One that comes while it waits for the next sender
+// ends the run with status 0; during a transfer, as in any run.
+[[noreturn]] void keepreceiving() {
+  for (;;) {
+    recver();
+    // The transfer's file is in place; its summary, then the next one.
+    closetransferfile();
+    endprogressline();
+    // Its message and its line at once where no panel covers the terminal;
+    // else once the screen is given back.
+    const bool panel = !*conio_noview();
+    if (panel && isatty(STDOUT_FILENO))
+      holdline(COMPLETE, stdout);
+    else
+      std::fputs(COMPLETE, stdout);
+    char* line = nullptr;
+    size_t length = 0;
+    if (FILE* f = open_memstream(&line, &length)) {
+      putsummary(summaryof(false), f);
+      std::fclose(f);
+      if (panel && isatty(STDERR_FILENO))
+        holdline(line);
+      else
+        std::fputs(line, stderr);
+      std::free(line);
+    }
+    batchforget();
+    badpack = 0;
+    retry = 0;
+    packets = 0;
+    bytes = 0;
+    stopstatus = 0;
+    startprogress(false);
+    disscreen();
+  }
 }
 
 int run(int argc, char** argv) {
@@ -82,12 +124,24 @@ int run(int argc, char** argv) {
   allowfastpath(ipxdrv::ipinterface(), ipxdrv::nodeisaddress(), ipxdrv::nodeismac(),
                 ipxdrv::tcpport());
 
+  const commandline c = readcommandline(argc, argv);
+  bool sending = c.sending;
+  // Several names, or a directory: what goes is listed before the screen,
+  // and a name that cannot be sent ends the run here.
+  if (sending && !c.toofew) {
+    struct stat st;
+    if (c.files > 1 || (stat(argv[c.firstfile], &st) == 0 && S_ISDIR(st.st_mode))) {
+      sendnames = argv + c.firstfile;
+      sendcount = c.files;
+      if (!preparebatch()) return 1;
+    }
+  }
+
   conio_start();
   conio_onterminate(onterminate);
   onuserstop(tellpeerstopped);
   clrscr();
-  bool sending = sendmode(argc, argv);
-  if (argc < (sending ? 4 : 3)) {
+  if (c.toofew) {
     conio_end();
     std::fputs(USAGE1, stdout);
     tellfailure(USAGE2, nullptr, 0, WHYUSAGE);
@@ -99,13 +153,16 @@ int run(int argc, char** argv) {
   startprogress(sending);
   _setcursortype(_NOCURSOR);
   disscreen();
-  if (sending) {
-    socket = socketarg(argv[3]);
+  socket = socketarg(argv[c.socketat]);
+  if (sending && sendcount > 0) {
+    senderbatch();
+  } else if (sending) {
     sendname = argv[2];
     std::snprintf(filename, FILENAME_SIZE, "%s", argv[2]);
     sender();
+  } else if (c.keep) {
+    keepreceiving();
   } else {
-    socket = socketarg(argv[2]);
     recver();
   }
 

@@ -21,6 +21,14 @@ extern char filename[FILENAME_SIZE];
 // characters); the sending side refuses a name longer than the announcement
 // holds rather than cut it. Null when not set.
 extern const char* sendname;
+// Send mode with several names, or a directory: the names given (as typed)
+// and their count; null and 0 for one file.
+extern char* const* sendnames;
+extern int sendcount;
+
+// The exit status of a stop (Esc, Ctrl+C, a signal): 1, but 0 while a
+// receiving side that stays waits between transfers, all of them complete.
+extern int stopstatus;
 
 // The open file: the one to send, or the receiving side's transfer file
 // (files/transferfile.h); null when none is open.

@@ -1,7 +1,9 @@
 // How the command line was read, told where the rules read it otherwise than
 // it was written. The rules stay as they always were (any first word but -s
 // and -S receives, the socket is atol's reading of its word modulo 65536,
-// words after the socket are left alone); these lines only say so.
+// words after the socket are left alone); these lines only say so. The forms
+// for several files and for a receiving side that stays take only word lists
+// that those rules would end at socket 0.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +46,60 @@ bool numberword(const char* word) {
   return end != word && *end == '\0';
 }
 
+// atol reads no digit from the word (blanks, one sign, then no digit): it is
+// socket 0 by the rules, never a number written.
+bool nonumber(const char* word) {
+  const char* p = word;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  if (*p == '+' || *p == '-') ++p;
+  return !(*p >= '0' && *p <= '9');
+}
+
+// The word is a socket as a person writes one: a plain number, 1 to 65535.
+bool writtensocket(const char* word) {
+  unsigned number = static_cast<uint16_t>(socketarg(word));
+  return number != 0 && readaswritten(word, number) && word[0] >= '0' && word[0] <= '9';
+}
+
+bool iskeep(const char* word) { return is(word, KEEPSWITCH) || is(word, KEEPSWITCHLONG); }
+
 }  // namespace
+
+commandline readcommandline(int argc, char** argv) {
+  commandline c;
+  if (argc < 2) {
+    c.toofew = true;
+    return c;
+  }
+  const char* first = argv[1];
+  c.sending = is(first, SENDSWITCH) || is(first, SENDSWITCHUPPER);
+  if (c.sending) {
+    c.firstfile = 2;
+    if (argc < 4) {
+      c.toofew = true;
+      return c;
+    }
+    if (argc >= 5 && nonumber(argv[3]) && writtensocket(argv[argc - 1])) {
+      c.files = argc - 3;
+      c.socketat = argc - 1;
+    } else {
+      c.files = 1;
+      c.socketat = 3;
+    }
+    return c;
+  }
+  if (argc < 3) {
+    c.toofew = true;
+    return c;
+  }
+  c.socketat = 2;
+  if (argc >= 4 && ((is(first, RECEIVESWITCH) && iskeep(argv[2])) ||
+                    (iskeep(first) && is(argv[2], RECEIVESWITCH)))) {
+    c.keep = true;
+    c.socketat = 3;
+  }
+  return c;
+}
 
 int16_t socketarg(const char* arg) {
   unsigned long v = static_cast<unsigned long>(std::strtol(arg, nullptr, 10));
@@ -54,12 +109,13 @@ int16_t socketarg(const char* arg) {
 void putreadinghints(int argc, char** argv, FILE* out) {
   if (argc < 2) return;
   const char* first = argv[1];
-  bool sending = is(first, SENDSWITCH) || is(first, SENDSWITCHUPPER);
-  int socketat = sending ? 3 : 2;
+  const commandline c = readcommandline(argc, argv);
+  bool sending = c.sending;
+  int socketat = c.toofew ? (sending ? 3 : 2) : c.socketat;
   const char* socketword = argc > socketat ? argv[socketat] : nullptr;
   unsigned number = socketword ? static_cast<uint16_t>(socketarg(socketword)) : 0;
 
-  if (!sending && !is(first, RECEIVESWITCH)) {
+  if (!sending && !c.keep && !is(first, RECEIVESWITCH)) {
     std::fputs(ipxdrv::WHYPREFIX, out);
     std::fputs(HINTTAKING, out);
     putword(first, out);
@@ -76,6 +132,11 @@ void putreadinghints(int argc, char** argv, FILE* out) {
       putword(socketword, out);
     std::fprintf(out, HINTTAKENAS, number);
     std::fputs("\n", out);
+    if (sending && c.files == 1 && nonumber(socketword)) {
+      std::fputs(ipxdrv::WHYPREFIX, out);
+      std::fputs(HINTSOCKETLAST, out);
+      std::fputs("\n", out);
+    }
   }
   if (argc > socketat + 1) {
     std::fputs(ipxdrv::WHYPREFIX, out);

@@ -31,8 +31,17 @@ const char* secondstext(double seconds, char* out, size_t size) {
 void putsummary(const summary& s, FILE* out) {
   std::fputs(ipxdrv::WHYPREFIX, out);
   std::fputs(s.sending ? SENT : RECEIVED, out);
-  putname(s.name, out);
-  if (!s.sending) {
+  if (s.files >= 0) {
+    std::fprintf(out, "%d file%s", s.files, s.files == 1 ? "" : "s");
+    if (s.dirs > 0) std::fprintf(out, " and %d director%s", s.dirs, s.dirs == 1 ? "y" : "ies");
+    if (!s.sending) {
+      std::fputs(INTO, out);
+      putname(s.into, out);
+    }
+  } else {
+    putname(s.name, out);
+  }
+  if (!s.sending && s.files < 0) {
     if (std::strcmp(s.asgiven, s.name) != 0) {
       std::fputs(ASGIVEN, out);
       putname(s.asgiven, out);
@@ -62,10 +71,12 @@ void putsummary(const summary& s, FILE* out) {
   std::fputs("\n", out);
 }
 
-void tellsummary(bool sending) {
+summary summaryof(bool sending) {
   summary s;
   s.sending = sending;
-  char here[4096] = "";
+  static char here[4096] = "";
+  static char intodir[4096] = "";
+  if (!getcwd(intodir, sizeof intodir)) std::snprintf(intodir, sizeof intodir, ".");
   if (sending) {
     s.name = sendname ? sendname : filename;
   } else {
@@ -81,7 +92,15 @@ void tellsummary(bool sending) {
   s.retries = unansweredwaits() + badpack;
   s.network = ipxdrv::networkdescription();
   s.path = fastused() ? PATHTCP : PATHIPX;
-  putsummary(s, stderr);
+  const batchfacts& b = batchoutcome();
+  if (b.active) {
+    s.files = b.files;
+    s.dirs = b.dirs;
+    if (!sending) s.into = intodir;
+  }
+  return s;
 }
+
+void tellsummary(bool sending) { putsummary(summaryof(sending), stderr); }
 
 }  // namespace lanferry

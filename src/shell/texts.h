@@ -17,15 +17,21 @@ inline constexpr char VERSIONSWITCHLONG[] = "--version";
 inline constexpr char VERSIONTEXT[] = "lanferry " LANFERRY_VERSION "\n";
 
 inline constexpr char HELPTEXT[] =
-    "Usage: lanferry -s FILE SOCKET    send FILE\n"
-    "       lanferry -r SOCKET         receive a file into the current directory\n"
-    "       lanferry -h, --help        show this help\n"
-    "       lanferry -V, --version     show the version\n"
+    "Usage: lanferry -s FILE... SOCKET  send each FILE in order, a directory whole\n"
+    "       lanferry -r SOCKET          receive into the current directory\n"
+    "       lanferry -r -k SOCKET       stay for transfer after transfer (--keep)\n"
+    "       lanferry -h, --help         show this help\n"
+    "       lanferry -V, --version      show the version\n"
     "\n"
     "Start the receiver on one machine and the sender on another, both with the\n"
     "same SOCKET (1 to 65535). They find each other by broadcast, either may start\n"
     "first, and the file arrives under the last part of its name. Esc or Ctrl+C\n"
     "stops either side. Exit status 0: the file is complete; 1: anything else.\n"
+    "\n"
+    "Several FILEs, or a directory with its tree, go in one run to a receiver that\n"
+    "is lanferry too (modes and times kept). A DOS receiver takes one file a run,\n"
+    "must be started again for each, and takes no directory. Exit status 0 only\n"
+    "when every file arrived; with -k, Esc between transfers ends with 0 too.\n"
     "\n"
     "The network is chosen with the environment variable IPXNET:\n"
     "  unset, empty or udp   UDP broadcast on the interface of the default route\n"
@@ -46,6 +52,8 @@ inline constexpr char HELPTEXT[] =
     "  lanferry -s report.txt 5000           send report.txt to it\n"
     "  IPXNET=udp:lo lanferry -r 5000        the same in two terminals of one\n"
     "  IPXNET=udp:lo lanferry -s notes 5000  machine\n"
+    "  lanferry -s a.txt photos/ 5000        send a.txt, then photos/ whole\n"
+    "  lanferry -r -k 5000                   receive until Esc\n"
     "\n"
     "More: man lanferry, and README.md in share/doc/lanferry of the installation\n"
     "(/usr/share/doc/lanferry from the package).\n";
@@ -71,6 +79,13 @@ inline constexpr char HINTSOCKET[] = "socket ";
 inline constexpr char HINTTAKENAS[] = " is taken as %u";
 inline constexpr char HINTIGNORING[] = "ignoring ";
 inline constexpr char HINTAFTERSOCKET[] = " after the socket";
+// A send whose socket word holds no number: where several files were meant,
+// the socket goes after the last of them.
+inline constexpr char HINTSOCKETLAST[] =
+    "the socket comes last, after every file: lanferry -s FILE... SOCKET";
+// The receiving side's word for staying (beside -r, in either order).
+inline constexpr char KEEPSWITCH[] = "-k";
+inline constexpr char KEEPSWITCHLONG[] = "--keep";
 
 // The summary of a complete transfer.
 inline constexpr char SENT[] = "sent ";

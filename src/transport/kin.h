@@ -17,7 +17,10 @@
 //       11     1  0
 //       12     4  capabilities, high byte first: KINCAPTCP, the file may
 //                 move over TCP (the receiving side's KINHELLO then offers
-//                 where to connect); other bits 0
+//                 where to connect); KINCAPBUNDLE, beside KINCAPTCP,
+//                 several files may move over one TCP connection (an
+//                 older build of ours, without it, gets one dialogue per
+//                 file); other bits 0
 //       16     2  n, the length of the fields that follow, high byte first
 //       18     n  fields: a type byte, a length byte, then that many bytes of
 //                 value; a field of an unknown type is skipped
@@ -52,6 +55,8 @@ inline constexpr uint8_t KINHELLO = 1;
 inline constexpr uint8_t KINSTOP = 2;
 inline constexpr uint8_t KINCLAIM = 3;
 inline constexpr uint32_t KINCAPTCP = 0x00000001;
+// Several files and directories over one TCP connection (fastpath/bundle.h).
+inline constexpr uint32_t KINCAPBUNDLE = 0x00000002;
 inline constexpr uint8_t KINENDPOINT = 1;
 inline constexpr uint8_t KINTOKEN = 2;
 inline constexpr uint8_t KINFOUND = 3;

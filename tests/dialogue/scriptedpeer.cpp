@@ -194,6 +194,11 @@ void trackending() { ++state.endings; }
 void trackdatastart(long long) {}
 void tracknote(const char* text, long long) { note(std::string("note:") + (text ? text : "")); }
 void tracksize(int64_t) {}
+void startprogress(bool) {}
+void trackrun(int, int, int64_t, bool) {}
+void trackfile(const char*) {}
+void holdline(const char*, FILE*) {}
+void dropheld() {}
 
 void quitter(int16_t box) {
   note("quit:" + std::to_string(box));

@@ -106,6 +106,18 @@ TEST(ManPage, NamesEveryMessageFieldAndNetwork) {
         return std::string(t);
       }(),
       "FIREWALLS", "nft insert rule inet filter input udp dport 21300 accept",
+      // several files and directories
+      [] {
+        char t[200];
+        std::snprintf(t, sizeof t, NOTALLARRIVED, 2, 3);
+        return flat(std::string(t).replace(0, 1, "n").replace(5, 1, "m"));
+      }(),
+      [] {
+        char t[200];
+        std::snprintf(t, sizeof t, LOOKING_AGAIN_FORMAT, 2, 3, 4L);
+        return std::string(t);
+      }(),
+      shown(DIRECTORYREFUSED), std::string("lanferry: ") + DIDNOTARRIVE, KEEPSWITCHLONG,
       // the fields, without the label's colon
       "Last Message", "Filename", "Status", "Bad Packets", "Retries", "Bytes", "Packets", "CPS",
       "Time",

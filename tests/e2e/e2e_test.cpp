@@ -272,6 +272,8 @@ TEST_P(Refusals, MessageAndStatus) {
   // Files whose names a receiving side would refuse.
   writefile(dir.path + "/bad\x01name", "data");
   writefile(dir.path + "/A:", "data");
+  fs::create_directory(dir.path + "/cdir");
+  writefile(dir.path + "/cdir/bad\x01name", "data");
   std::string own = loopback(freeport());
   Child p = start(c.args, *c.net ? c.net : own.c_str(), dir.path);
   ASSERT_TRUE(finish({&p}, 30));
@@ -299,7 +301,37 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"ReceiveSocketZeroAsWritten", {"-r", "0"}, "", lf::SOCKETZERO, ZEROWHY},
         Refusal{"MissingFile", {lf::SENDSWITCH, "nosuch", "5000"}, "", opening("nosuch"),
                 why("nosuch: No such file or directory")},
-        Refusal{"Directory", {lf::SENDSWITCH, "adir", "5000"}, "", opening("adir"), why("adir: Is a directory")},
+        // A directory goes whole; one with no file in it has nothing to
+        // announce, and is refused before the network opens.
+        Refusal{"DirectoryWithoutFiles", {lf::SENDSWITCH, "adir", "5000"}, "", opening("adir"),
+                why(std::string("adir: ") + lf::WHYNOFILES)},
+        // Several files: each must be there before the network opens.
+        Refusal{"MissingFileOfSeveral", {lf::SENDSWITCH, "data.bin", "nosuch", "5000"}, "", opening("nosuch"),
+                why("nosuch: No such file or directory")},
+        Refusal{"ANameInADirectoryTheReceiverRefuses", {lf::SENDSWITCH, "data.bin", "cdir", "5000"}, "",
+                opening("cdir/bad\\x01name"),
+                why(std::string("cdir/bad\\x01name: ") + lf::WHYRECEIVERREFUSES + lf::WHYPARTCONTROLS)},
+        Refusal{"TwoNamesArriveUnderOne", {lf::SENDSWITCH, "data.bin", "adir/../data.bin", "5000"}, "",
+                opening("adir/../data.bin"),
+                why("adir/../data.bin would arrive under the same name as a name before it")},
+        // The socket first: the rules read the next word as the socket, 0,
+        // and a line says where the socket goes.
+        Refusal{"SocketFirst", {lf::SENDSWITCH, "5000", "data.bin"}, "", lf::SOCKETZERO,
+                why("socket 'data.bin' is taken as 0") + why(lf::HINTSOCKETLAST) + ZEROWHY},
+        Refusal{"SocketFirstOfSeveral", {lf::SENDSWITCH, "5000", "data.bin", "adir"}, "", lf::SOCKETZERO,
+                why("socket 'data.bin' is taken as 0") + why(lf::HINTSOCKETLAST) +
+                    why("ignoring 'adir' after the socket") + ZEROWHY},
+        // Not a socket as written last: the one-file rules.
+        Refusal{"SeveralWithoutASocketLast", {lf::SENDSWITCH, "data.bin", "adir", "x5000"}, "", lf::SOCKETZERO,
+                why("socket 'adir' is taken as 0") + why(lf::HINTSOCKETLAST) +
+                    why("ignoring 'x5000' after the socket") + ZEROWHY},
+        // -k stays only beside -r: alone it is a first word like any other.
+        Refusal{"KeepAloneReceives", {"-k", "abc"}, "", lf::SOCKETZERO,
+                why("taking '-k' as -r: receiving on socket 0") + why("socket 'abc' is taken as 0") + ZEROWHY},
+        Refusal{"KeepWithoutSocket", {"-r", "-k"}, "", lf::SOCKETZERO,
+                why("socket '-k' is taken as 0") + ZEROWHY},
+        Refusal{"KeepSocketNotANumber", {"-r", "-k", "abc"}, "", lf::SOCKETZERO,
+                why("socket 'abc' is taken as 0") + ZEROWHY},
         Refusal{"OpensButCannotBeRead", {lf::SENDSWITCH, "/proc/self/mem", "5000"}, "", opening("/proc/self/mem"),
                 why("/proc/self/mem: Input/output error")},
         Refusal{"NameTooLongForTheAnnouncement", {lf::SENDSWITCH, longname, "5000"}, "", opening(longname),
@@ -377,8 +409,15 @@ TEST(CommandLine, HintsSayHowTheWordsWereRead) {
       {{"receive", "5000", "a b", "c\x1b"},
        why("taking 'receive' as -r: receiving on socket 5000") +
            why("ignoring 'a b' 'c\\x1b' after the socket")},
+      // The forms of a receiving side that stays.
+      {{"-r", "-k", "5000", "extra"}, why("ignoring 'extra' after the socket")},
+      {{"-k", "5000"}, why("taking '-k' as -r: receiving on socket 5000")},
       // Read as written: nothing.
       {{"-r", "5000"}, ""},
+      {{"-r", "-k", "5000"}, ""},
+      {{"-r", "--keep", "5000"}, ""},
+      {{"-k", "-r", "5000"}, ""},
+      {{"--keep", "-r", "5000"}, ""},
       {{"-r", " +5000"}, ""},
   };
   for (const auto& c : cases) {

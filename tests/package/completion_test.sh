@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The bash completion: the first word offers the switches, the second the
-# files to send after -s (and -S), a name with blanks as one word, nothing
-# after -r; the socket is not guessed. The function is the one complete
+# The bash completion: the first word offers the switches, every later one
+# the files to send after -s (and -S), a name with blanks as one word, -k
+# beside -r (and -r after -k); the socket is not guessed. The function is the one complete
 # names for lanferry.
 set -euo pipefail
 export LC_ALL=C
@@ -28,13 +28,18 @@ expect() {  # expect "WORDS..." "EXPECTED"
   fi
 }
 # Each word the completion offers, sorted, each followed by "|".
-expect "lanferry " "--help|--version|-V|-h|-r|-s|"
-expect "lanferry -" "--help|--version|-V|-h|-r|-s|"
+expect "lanferry " "--help|--keep|--version|-V|-h|-k|-r|-s|"
+expect "lanferry -" "--help|--keep|--version|-V|-h|-k|-r|-s|"
 expect "lanferry --v" "--version|"
 expect "lanferry -s " "my notes.txt|notes.txt|report.txt|two  blanks|"
 expect "lanferry -S re" "report.txt|"
 expect "lanferry -s my" "my notes.txt|"
 expect "lanferry -s tw" "two  blanks|"
-expect "lanferry -r " ""
-expect "lanferry -s report.txt " ""
+expect "lanferry -r " "--keep|-k|"
+expect "lanferry -k " "-r|"
+expect "lanferry --keep -" "-r|"
+expect "lanferry -r -k " ""
+expect "lanferry -s report.txt " "my notes.txt|notes.txt|report.txt|two  blanks|"
+expect "lanferry -s report.txt no" "notes.txt|"
+expect "lanferry -x " ""
 exit $fails

@@ -282,6 +282,17 @@ TEST(ProgressRow, SaysWhatTheSideIsDoingWithItsPeer) {
   quietfound.quietns = 30 * S;
   RowFacts receivingnosize = facts(false, Phase::found, 0, NOANSWER_NS - 1);
   receivingnosize.size = -1;
+  // A run of several files: the files done of the files beside the bar; and
+  // one dialogue per file, looking for the DOS receiver started again.
+  RowFacts run = facts(true, Phase::found, 0, 0);
+  run.filesdone = 3;
+  run.files = 10;
+  RowFacts again = facts(true, Phase::looking, 4 * S, 0);
+  again.filesdone = 1;
+  again.files = 3;
+  again.again = true;
+  const std::string runbar = std::string(10, static_cast<char>(BAR_DONE)) +
+                             std::string(10, static_cast<char>(BAR_TODO));
   const struct {
     const char* what;
     RowFacts f;
@@ -296,6 +307,9 @@ TEST(ProgressRow, SaysWhatTheSideIsDoingWithItsPeer) {
        padded("waiting for a sender on socket 65535")},
       {"found: the bar", facts(true, Phase::found, 99 * S, NOANSWER_NS - 1), sending},
       {"found, no size: blank", pipe, padded("")},
+      {"a run: the files done beside the bar", run, padded(runbar + "  50% 3/10 files  0:01 left")},
+      {"looking again for a DOS receiver", again,
+       padded("file 2 of 3: a DOS receiver must be started again (4 s)")},
       {"found, no chunk yet: blank", nochunk, padded("")},
       {"the receiving side with a size (the TCP path's): the bar",
        facts(false, Phase::found, 0, NOANSWER_NS - 1), sending},

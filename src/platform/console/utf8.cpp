@@ -5,7 +5,9 @@
 #include <locale.h>
 #include <unictype.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace lanferry {
 
@@ -15,10 +17,27 @@ bool hiddenorcontrol(char32_t c) {
 }
 
 bool utf8locale() {
+  // Loading the locale costs some system calls, and a run of many files
+  // asks for every name: the answer is kept while the settings that choose
+  // the locale stay as they were.
+  static std::string lastsettings;
+  static bool known = false, lastutf8 = false;
+  std::string settings;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(name);
+    settings += v ? v : "\x01";
+    settings += '\0';
+  }
+  if (known && settings == lastsettings) return lastutf8;
   locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-  if (user == static_cast<locale_t>(0)) return false;  // a locale not installed: C's ASCII
-  bool utf8 = std::strcmp(nl_langinfo_l(CODESET, user), "UTF-8") == 0;
-  freelocale(user);
+  bool utf8 = false;  // a locale not installed: C's ASCII
+  if (user != static_cast<locale_t>(0)) {
+    utf8 = std::strcmp(nl_langinfo_l(CODESET, user), "UTF-8") == 0;
+    freelocale(user);
+  }
+  known = true;
+  lastsettings = settings;
+  lastutf8 = utf8;
   return utf8;
 }
 
