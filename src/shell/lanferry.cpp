@@ -105,8 +105,10 @@ int run(int argc, char** argv) {
   // Where the rules read the words otherwise than they were written, the
   // user hears it first.
   putreadinghints(argc, argv, stderr);
-  // And what a DOS PC would name the file it receives.
-  if (sendmode(argc, argv) && argc > 2) putdosnamehint(argv[2], stderr);
+  // And what a DOS PC would name each file it receives.
+  const commandline c = readcommandline(argc, argv);
+  if (c.sending && !c.toofew)
+    for (int i = c.firstfile; i < c.firstfile + c.files; ++i) putdosnamehint(argv[i], stderr);
 
   // The driver's links to the rest of the program, made here so that no
   // platform layer calls another: keys, signals and connections wake a
@@ -124,7 +126,6 @@ int run(int argc, char** argv) {
   allowfastpath(ipxdrv::ipinterface(), ipxdrv::nodeisaddress(), ipxdrv::nodeismac(),
                 ipxdrv::tcpport());
 
-  const commandline c = readcommandline(argc, argv);
   bool sending = c.sending;
   // Several names, or a directory: what goes is listed before the screen,
   // and a name that cannot be sent ends the run here.
