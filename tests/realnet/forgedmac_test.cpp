@@ -1,14 +1,16 @@
 // A station that forges only a MAC address, on a real Ethernet segment:
 // network namespaces a (the receiving side), b (the sending side) and c (the
-// forger) on a bridge in c. The forger sends our build's offer of the TCP
-// path as if from a's MAC, naming a listener of its own at its own IP
-// address, and takes whatever connects there (the real receiving side keeps
-// to IPX, so the forged offer is the only one; the forger stops it for a
-// moment once the handshake begins, so that its offer comes in time). The
-// offer counts only where
-// the neighbour table puts its address at a's MAC, so the sending side never
-// presents its token to the forger, never streams the file to it, and the
-// dialogue carries the file to the real receiving side.
+// forger) on a bridge in c. The forger sends our build's packets beside the
+// dialogue as if from a's or b's MAC, naming its own IP address: an offer
+// of the TCP path (it then takes whatever connects there), or a claim of the
+// sending side's connection (it then connects with the token it overheard
+// and streams a file of its own). An address named in a packet from a node
+// counts only where the neighbour table puts it at that node's MAC, so the
+// forger gets no token and no file, brings none, and the dialogue carries
+// the real file. The two sides' handshake lasts well under a millisecond, so
+// the forger holds one of them for a moment (SIGSTOP, as a station that
+// delays its frames could) to be in time, and the other side keeps to IPX so
+// that the forged packet is the only one of its kind.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
