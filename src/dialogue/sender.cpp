@@ -150,10 +150,12 @@ void telldosname() {
 }
 
 // S4: confirm until the receiving side is ready. The receiving side sends
-// "IPXFILEOK" back once as it leaves the announcement: that echo is not
-// answered (a second "IPXFILEOK" would reach a receiving side that is
-// already waiting for the first chunk, which takes it for one); a wait that
-// runs out is, with "IPXFILEOK" again. Against a receiving side that never
+// "IPXFILEOK" back once as it leaves the announcement: from a peer that has
+// not shown it is our build, that echo is not answered (a second
+// "IPXFILEOK" would reach a DOS PC that is already waiting for the first
+// chunk, which takes it for one); a wait that runs out is, with "IPXFILEOK"
+// again. Our own build is answered at once, as the tables do: its
+// "IPXSTRREADY" may have been lost. Against a receiving side that never
 // gets ready the progress row says so after a few seconds.
 Step confirm() {
   Step s = step(Pace::handshake, STRREADY);
@@ -162,7 +164,7 @@ Step confirm() {
   const char* next = FILEOK;
   do {
     const bool came = exchange(s, next, tempstr);
-    next = came && same(tempstr, FILEOK) ? nullptr : FILEOK;
+    next = came && same(tempstr, FILEOK) && !peerknownours() ? nullptr : FILEOK;
     if (!told && monotonicns() - since >= NOTREADY_NS) {
       told = true;
       tracknote(NOTREADY_ROW);

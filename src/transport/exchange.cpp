@@ -35,9 +35,9 @@
 //
 // The sending side (S4 to S8), state by state:
 // - S4: "IPXFILEOK" once per wait. The receiving side's R2 sends it back
-//   once (its echo); that is not answered (sender.cpp), as a second copy
-//   could reach R6, which takes it for the first chunk: a bad packet and a
-//   second lost. When a wait ran out and "IPXFILEOK" went out again, R5
+//   once (its echo); from such a peer that is not answered (sender.cpp), as
+//   a second copy could reach R6, which takes it for the first chunk: a bad
+//   packet and a second lost. When a wait ran out and "IPXFILEOK" went out again, R5
 //   answers each copy with "IPXSTRREADY" and drops the message that ends it,
 //   and a stale copy served after the first chunk would be taken in R6 for
 //   it; so the first chunk is held as after S7 below.

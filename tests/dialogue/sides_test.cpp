@@ -216,6 +216,11 @@ INSTANTIATE_TEST_SUITE_P(
              {RECVERONLINE, ANNOUNCEMENT, FILEOK, STRREADY},
              got(ANNOUNCEMENT),
              {sent(FILEOK), got(FILEOK), got(STRREADY), out(FILENAMESENT), "clock", sent(C[0])}},
+        // Our own build's echo is, as the tables do.
+        Row{"EchoOfTheConfirmationIsAnsweredToOurOwnBuild",
+             {RECVERONLINE, sc::kin(KINHELLO, KINRECEIVING), ANNOUNCEMENT, FILEOK, STRREADY},
+             got(ANNOUNCEMENT),
+             {sent(FILEOK), got(FILEOK), sent(FILEOK), got(STRREADY), out(FILENAMESENT), "clock", sent(C[0])}},
         // A late verdict for the previous chunk ends nothing. Against a peer
         // that has not shown it is our build, the chunk goes out again only
         // after a timeout (or a second after its last send), never at once:
