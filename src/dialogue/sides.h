@@ -184,7 +184,8 @@ bool acceptablename(const char* name);
 bool dosnameof(const char* name, char* out);
 // Says on out, in one line, what a DOS PC receiving name would store it as,
 // when that is not the name itself, and name is one the sending side sends
-// (a file or pipe that is there, a name it does not refuse).
+// (a file or pipe that is there, a name it does not refuse). Linux's alone
+// (shell/reading.cpp): it looks at the file before the network opens.
 inline constexpr char HINTDOSPREFIX[] = "lanferry: a DOS PC receiving ";
 inline constexpr char HINTDOSNAME[] = " would store it as %s\n";
 void putdosnamehint(const char* name, FILE* out);
