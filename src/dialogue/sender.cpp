@@ -245,6 +245,7 @@ void end() {
   do {
     exchange(s, EOFMSG, tempstr);
   } while (!same(tempstr, EOFOK));
+  telldone();
 }
 
 }  // namespace

@@ -158,6 +158,15 @@ void tellpeerfailed(const char* words);
 // The sending side has sent the whole file: a partner that stops from now
 // on may have it.
 void sentwhole();
+// The sending side has heard its end confirmed (S8): a partner of ours is
+// told (KINDONE, twice: one may be lost), so that it ends its own end at
+// once instead of after the silence it waits for.
+void telldone();
+// The receiving side's end (R10) from here to stopendwatch: where the
+// partner is ours, its KINDONE cuts the wait for the silence short; a peer
+// not known ours is waited for as ever.
+void watchend();
+void stopendwatch();
 // The sending side's name of its file, as typed.
 const char* sentname();
 
