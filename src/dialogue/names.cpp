@@ -1,8 +1,6 @@
 // The receiving side's name for the file: derived from the announcement,
 // refused where it could not be a file here, and the name as announced, for
 // what the program tells once the run is over.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -55,22 +53,6 @@ bool dosnameof(const char* name, char out[DOSNAMESIZE]) {
   for (const char* p = name; *p; ++p)
     if (*p == '\\' || *p == '/' || *p == ':') last = p + 1;
   return *last && !dosname(last, out);
-}
-
-void putdosnamehint(const char* name, FILE* out) {
-  // Only for a name that goes out: one the sending side refuses, or a file
-  // that is not there, is said otherwise.
-  char part[MAXNAMELEN + ANNOUNCELEN + 1];
-  std::snprintf(part, sizeof part, "%s%s", ANNOUNCE, name);
-  derivename(part, part);
-  struct stat st;
-  if (std::strlen(name) > MAXNAMELEN || refusal(part) || stat(name, &st) != 0 || S_ISDIR(st.st_mode)) return;
-  char dos[DOSNAMESIZE];
-  if (!dosnameof(name, dos)) return;
-  std::fputs(HINTDOSPREFIX, out);
-  putname(name, out);
-  std::fprintf(out, HINTDOSNAME, dos);
-  std::fflush(out);
 }
 
 }  // namespace lanferry

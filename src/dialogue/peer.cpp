@@ -270,4 +270,35 @@ void tellpeerfailed(const char* words) {
 
 void sentwhole() { whole = true; }
 
+namespace {
+
+bool partnerdone = false;
+
+void hearddone(const unsigned char* area, size_t length) {
+  Kin kin;
+  if (decodekin(area, length, kin) && kin.kind == KINDONE && kin.role == KINSENDING) partnerdone = true;
+}
+
+bool peerdone() { return partnerdone; }
+
+}  // namespace
+
+void telldone() {
+  if (!sending || !peerknownours() || told || !socketopen) return;
+  sendkin(KINDONE, KINSENDING);
+  sendkin(KINDONE, KINSENDING);
+}
+
+void watchend() {
+  partnerdone = false;
+  if (sending || !peerknownours()) return;
+  onunframed(hearddone);
+  onwaitpass(peerdone);
+}
+
+void stopendwatch() {
+  onunframed(nullptr);
+  onwaitpass(nullptr);
+}
+
 }  // namespace lanferry

@@ -291,13 +291,19 @@ void end() {
   output(EOFRECEIVED);
   if (!committransferfile()) failname(WRITEERROR, transferfilename(), errno);
   stopwatching();
+  // A sending side of ours says when it is done; the wait ends then.
+  watchend();
   Step s = step(Pace::end);
   do {
     tempstr[0] = '\0';
     exchange(s, EOFOK, tempstr);
-    if (restarted(tempstr)) return;
+    if (restarted(tempstr)) {
+      stopendwatch();
+      return;
+    }
     if (stillsending(tempstr)) falseend(tempstr);
   } while (tempstr[0] != '\0');
+  stopendwatch();
 }
 
 }  // namespace

@@ -251,6 +251,7 @@ void end() {
   do {
     exchange(s, EOFMSG, tempstr);
   } while (!same(tempstr, EOFOK));
+  telldone();
 }
 
 }  // namespace

@@ -158,6 +158,15 @@ void tellpeerfailed(const char* words);
 // The sending side has sent the whole file: a partner that stops from now
 // on may have it.
 void sentwhole();
+// The sending side has heard its end confirmed (S8): a partner of ours is
+// told (KINDONE, twice: one may be lost), so that it ends its own end at
+// once instead of after the silence it waits for.
+void telldone();
+// The receiving side's end (R10) from here to stopendwatch: where the
+// partner is ours, its KINDONE cuts the wait for the silence short; a peer
+// not known ours is waited for as ever.
+void watchend();
+void stopendwatch();
 // The sending side's name of its file, as typed.
 const char* sentname();
 
@@ -184,7 +193,8 @@ bool acceptablename(const char* name);
 bool dosnameof(const char* name, char* out);
 // Says on out, in one line, what a DOS PC receiving name would store it as,
 // when that is not the name itself, and name is one the sending side sends
-// (a file or pipe that is there, a name it does not refuse).
+// (a file or pipe that is there, a name it does not refuse). Linux's alone
+// (shell/reading.cpp): it looks at the file before the network opens.
 inline constexpr char HINTDOSPREFIX[] = "lanferry: a DOS PC receiving ";
 inline constexpr char HINTDOSNAME[] = " would store it as %s\n";
 void putdosnamehint(const char* name, FILE* out);

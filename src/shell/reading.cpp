@@ -4,11 +4,15 @@
 // words after the socket are left alone); these lines only say so. The forms
 // for several files and for a receiving side that stays take only word lists
 // that those rules would end at socket 0.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "dialogue/dosname.h"
 #include "dialogue/messages.h"
+#include "dialogue/sides.h"
 #include "platform/ipxdrv/ipxdrv.h"
 #include "shell/command.h"
 #include "shell/texts.h"
@@ -148,6 +152,22 @@ void putreadinghints(int argc, char** argv, FILE* out) {
     std::fputs(HINTAFTERSOCKET, out);
     std::fputs("\n", out);
   }
+}
+
+void putdosnamehint(const char* name, FILE* out) {
+  // Only for a name that goes out: one the sending side refuses, or a file
+  // that is not there, is said otherwise.
+  char part[MAXNAMELEN + ANNOUNCELEN + 1];
+  std::snprintf(part, sizeof part, "%s%s", ANNOUNCE, name);
+  derivename(part, part);
+  struct stat st;
+  if (std::strlen(name) > MAXNAMELEN || refusal(part) || stat(name, &st) != 0 || S_ISDIR(st.st_mode)) return;
+  char dos[DOSNAMESIZE];
+  if (!dosnameof(name, dos)) return;
+  std::fputs(HINTDOSPREFIX, out);
+  putname(name, out);
+  std::fprintf(out, HINTDOSNAME, dos);
+  std::fflush(out);
 }
 
 }  // namespace lanferry

@@ -28,7 +28,9 @@ bool encodekin(unsigned char* area, const Kin& kin) {
 bool decodekin(const unsigned char* area, size_t length, Kin& out) {
   if (length < KINHEADERSIZE || length > DATASIZE) return false;
   if (std::memcmp(area, KINMAGIC, KINMAGICSIZE) != 0 || area[KINMAGICSIZE] != KINVERSION) return false;
-  if (area[KINDAT] != KINHELLO && area[KINDAT] != KINSTOP && area[KINDAT] != KINCLAIM) return false;
+  if (area[KINDAT] != KINHELLO && area[KINDAT] != KINSTOP && area[KINDAT] != KINCLAIM &&
+      area[KINDAT] != KINDONE)
+    return false;
   size_t n = static_cast<size_t>(area[LENGTHAT]) << 8 | area[LENGTHAT + 1];
   if (n > length - KINHEADERSIZE) return false;
   out = Kin{};

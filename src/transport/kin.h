@@ -12,7 +12,9 @@
 //        9     1  kind: KINHELLO (the sender of the packet is our build),
 //                 KINSTOP (it stops: another station spoke on the socket),
 //                 KINCLAIM (the sending side's TCP connection comes from the
-//                 endpoint in its field)
+//                 endpoint in its field), KINDONE (the sending side has
+//                 heard the end confirmed and is done: its partner need not
+//                 wait out the silence that ends it)
 //       10     1  role of the sender of the packet: KINSENDING or KINRECEIVING
 //       11     1  0
 //       12     4  capabilities, high byte first: KINCAPTCP, the file may
@@ -54,6 +56,7 @@ inline constexpr uint8_t KINVERSION = 1;
 inline constexpr uint8_t KINHELLO = 1;
 inline constexpr uint8_t KINSTOP = 2;
 inline constexpr uint8_t KINCLAIM = 3;
+inline constexpr uint8_t KINDONE = 4;
 inline constexpr uint32_t KINCAPTCP = 0x00000001;
 // Several files and directories over one TCP connection (fastpath/bundle.h).
 inline constexpr uint32_t KINCAPBUNDLE = 0x00000002;

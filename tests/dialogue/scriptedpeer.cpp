@@ -44,6 +44,9 @@ void note(const std::string& event) { state.trace.push_back(event); }
 
 StationHook stationhook = nullptr;
 
+// What next returns for a receive that the pass hook cut short.
+const std::string CUT = "\x07cut";
+
 // The next script entry for a receive; keys on the way are typed, pauses
 // waited, and what strangers send dropped (in getpacket told to the hook).
 std::string next(bool getting = false) {
@@ -71,6 +74,7 @@ std::string next(bool getting = false) {
         encodekin(area, kin);
         note(std::string("kin:") + std::to_string(kin.kind) + e[2]);
         state.unframedhook(area, DATASIZE);
+        if (state.passhook && state.passhook()) return CUT;
       }
       continue;
     }
@@ -106,7 +110,13 @@ void sendpacket(const char* message) {
 
 int getpacket(char* destination) {
   state.getwaits.push_back(state.waitlength);
+  state.cutshort = false;
   std::string e = script::next(true);
+  if (e == script::CUT) {
+    state.cutshort = true;
+    note("get:cut");
+    return 0;
+  }
   if (e == script::TIMEOUT) {
     ++retry;
     note("get:-");
@@ -168,10 +178,10 @@ void sendunframed(const unsigned char* area) {
 
 void onunframed(UnframedHook hook) { state.unframedhook = hook; }
 
-// Nothing beside the network is waited for here: the sides are run without
-// the fast path.
-void onwaitpass(PassHook) {}
-bool waitcutshort() { return false; }
+// What else a wait waits for: asked after each packet of ours beside the
+// dialogue that a receive meets on its way.
+void onwaitpass(PassHook hook) { state.passhook = hook; }
+bool waitcutshort() { return state.cutshort; }
 unsigned char other[6];
 
 // ---- Display ----

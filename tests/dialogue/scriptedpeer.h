@@ -70,6 +70,11 @@ struct State {
   // each message of the peer, each wait of the receiving side's end.
   int lookings = 0, heards = 0, endings = 0;
   UnframedHook unframedhook = nullptr;
+  // The hook a wait also waits for (onwaitpass): asked after each packet of
+  // ours beside the dialogue; once it says so, the receive ends cut short
+  // (get:cut, no retry counted).
+  PassHook passhook = nullptr;
+  bool cutshort = false;
 };
 
 extern State state;

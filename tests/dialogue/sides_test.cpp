@@ -829,6 +829,72 @@ TEST_F(Sides, OurBuildsKnowEachOtherInABoundedNumberOfPackets) {
   EXPECT_EQ(sc::state.timeouts.back(), WAIT_NS);
 }
 
+// The receiving side's end waits for the sending side's silence; a sending
+// side of ours that says it is done (KINDONE) ends that wait at once, and
+// only a partner known ours can: from a peer not known ours the packet is
+// passed over and the silence is waited for as ever.
+TEST_F(Sides, APartnerOfOursThatIsDoneEndsTheReceivingSidesEnd) {
+  const std::string content = data(1000);
+  const auto c = chunks(content);
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;
+    Trace end;
+  } cases[] = {
+      {"ours", {SENDERONLINE, sc::kin(KINHELLO, KINSENDING), ANNOUNCEMENT, FILEOK},
+       {sent(EOFOK), "kin:4S", "get:cut"}},
+      {"not known ours", {SENDERONLINE, ANNOUNCEMENT, FILEOK},
+       {sent(EOFOK), TIMEDOUT}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    sc::reset();
+    std::vector<std::string> script = k.before;
+    for (const std::string& e : std::vector<std::string>{c[0], c[0], WAITFORRESP, c[1], WAITFORRESP, EOFMSG,
+                                 sc::kin(KINDONE, KINSENDING), sc::TIMEOUT})
+      script.push_back(e);
+    EXPECT_EQ(run(recver, script), Ending::returned);
+    EXPECT_EQ(Trace(sc::state.trace.end() - static_cast<long>(k.end.size()), sc::state.trace.end()), k.end);
+    EXPECT_EQ(sc::state.script.empty(), std::string(k.name) != "ours");
+    EXPECT_EQ(received(), content);
+  }
+}
+
+// The sending side of ours tells its partner of ours, once the end is
+// confirmed, that it is done; a peer not known ours is told nothing.
+TEST_F(Sides, TheSendingSideOfOursSaysItIsDone) {
+  const std::vector<std::string> tail = {STRREADY, STRRECV, STROK, STRRECV, STROK, EOFOK};
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;
+    int unframed;
+  } cases[] = {
+      {"ours", {RECVERONLINE, sc::kin(KINHELLO, KINRECEIVING), ANNOUNCEMENT}, -1},
+      {"not known ours", {RECVERONLINE, ANNOUNCEMENT}, 0},
+  };
+  int oursbefore = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (bool done : {false, true}) {
+      sc::reset();
+      make(NAME, data(1000));
+      std::vector<std::string> script = k.before;
+      for (const std::string& e : tail)
+        if (done || e != EOFOK) script.push_back(e);
+      if (!done) script.push_back(sc::TIMEOUT);
+      send(NAME, script);
+      if (!done) {
+        oursbefore = sc::state.unframedsent;
+        continue;
+      }
+      if (k.unframed < 0)
+        EXPECT_EQ(sc::state.unframedsent, oursbefore + 2);  // KINDONE twice
+      else
+        EXPECT_EQ(sc::state.unframedsent, 0);
+    }
+  }
+}
+
 // A partner of ours that stopped because of another station says so, and
 // the side stops too (whoever takes its freed node could lead it on),
 // answering with a STOP of its own; a side that stops because of another

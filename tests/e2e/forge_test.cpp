@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "transport/kin.h"
 #include "codec/btoa.h"
 #include "dialogue/messages.h"
 #include "harness.h"
@@ -87,11 +88,14 @@ int forge(uint16_t port) {
     for (ssize_t n; (n = recv(rx, buf, sizeof buf, MSG_DONTWAIT)) > 0;) {
       if (n < static_cast<ssize_t>(wire::HEADERSIZE + lf::MAGICSIZE + 1)) continue;
       const unsigned char* data = buf + wire::HEADERSIZE;
-      // A receiving side of ours makes itself known beside the dialogue,
-      // and may never send "LanDock Online" to a sending side of ours.
-      if (std::memcmp(data, lf::KINMAGIC, lf::KINMAGICSIZE) == 0 && data[10] == lf::KINRECEIVING) {
-        std::memcpy(recver, buf + wire::SRCNODEAT, 6);
-        haverecver = true;
+      // A side of ours also says which it is beside the dialogue (its
+      // discovery message may have gone by before this station listened).
+      if (std::memcmp(data, lf::KINMAGIC, lf::KINMAGICSIZE) == 0 && n >= static_cast<ssize_t>(wire::HEADERSIZE + 11)) {
+        unsigned char* node = data[10] == lf::KINSENDING ? sender : data[10] == lf::KINRECEIVING ? recver : nullptr;
+        if (!node) continue;
+        std::memcpy(node, buf + wire::SRCNODEAT, 6);
+        std::memcpy(socket, buf + wire::DESTSOCKETAT, 2);
+        (node == sender ? havesender : haverecver) = true;
         continue;
       }
       if (std::memcmp(data, lf::MAGIC, lf::MAGICSIZE) != 0) continue;
@@ -124,7 +128,9 @@ int forge(uint16_t port) {
 TEST(Forgery, AStationSendingAsEitherSideChangesNothing) {
   TempDir dir;
   std::string sdir = dir.sub("s"), rdir = dir.sub("r");
-  std::string data = randombytes(1u << 20, 11);
+  // Long enough for the forger to be at it through the transfer: between two
+  // of our builds the end has no wait for the silence to forge into.
+  std::string data = randombytes(8u << 20, 11);
   writefile(sdir + "/data.bin", data);
   uint16_t port = freeport();
   // The dialogue all through the transfer (over TCP the chunks would not
@@ -132,6 +138,7 @@ TEST(Forgery, AStationSendingAsEitherSideChangesNothing) {
   std::string net = loopback(port) + ",ipxonly";
   Child f;
   ASSERT_TRUE(f.fork([&] { return forge(port); }));
+  sleepms(200);  // listening before the sides meet
   Child r = start({"-r", "5000"}, net.c_str(), rdir);
   Child s = start({lf::SENDSWITCH, "data.bin", "5000"}, net.c_str(), sdir);
   ASSERT_TRUE(finish({&r, &s}, 120)) << "a side did not end";

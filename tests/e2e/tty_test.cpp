@@ -225,13 +225,16 @@ TEST(Terminal, TitlesFollowTheTransferToItsEndAndComeBack) {
     TempDir dir;
     std::string sdir = dir.sub("s"), rdir = dir.sub("r");
     writefile(sdir + "/k300.bin", randombytes(300000, 8));
-    // The dialogue's end wait, which the file over TCP has none of.
+    // The dialogue's end wait, which the file over TCP has none of, and
+    // which a sending side of ours cuts short once it is done: the sending
+    // side is the strict one.
     std::string net = loopback(freeport()) + ",ipxonly";
     Tmux rt("recv");
     runin(rt, rdir, withtitle(std::string(c.term) + " " + program(net, "-r 5000")));
     ASSERT_TRUE(rt.shows(PANEL));
     EXPECT_EQ(rt.value("#{pane_title}"), USERTITLE);
-    Child s = start({lf::SENDSWITCH, "k300.bin", "5000"}, net.c_str(), sdir);
+    Child s;
+    ASSERT_TRUE(s.start({STRICTPEER_BINARY, lf::SENDSWITCH, "k300.bin", "5000"}, {"IPXNET=" + net}, sdir));
     const std::string last = "lanferry: 300 000 bytes of k300.bin received";
     bool sawlast = false, sawours = false;
     for (int i = 0; i < 600 && rt.screen().find("status=") == std::string::npos; ++i) {

@@ -53,6 +53,7 @@ TEST(Kin, RefusesWhatIsNotItsLayout) {
       {"the dialogue's framing", 0, 'i', DATASIZE},
       {"another version", 8, 2, DATASIZE},
       {"an unknown kind", 9, 0xee, DATASIZE},
+      {"the kind after the last", 9, KINDONE + 1, DATASIZE},
       {"fields past the end", 17, 0x20, 30},
       {"shorter than the header", 0, 'L', KINHEADERSIZE - 1},
   };
@@ -65,6 +66,16 @@ TEST(Kin, RefusesWhatIsNotItsLayout) {
   }
   kin.fieldslength = DATASIZE;  // does not fit
   EXPECT_FALSE(encodekin(good, kin));
+  // Every kind there is, the sending side's "done" included.
+  for (uint8_t kind : {KINHELLO, KINSTOP, KINCLAIM, KINDONE}) {
+    Kin k;
+    k.kind = kind;
+    k.role = KINSENDING;
+    unsigned char area[DATASIZE];
+    ASSERT_TRUE(encodekin(area, k));
+    ASSERT_TRUE(decodekin(area, DATASIZE, out));
+    EXPECT_EQ(out.kind, kind);
+  }
 }
 
 // The fields of the offer and the claim: repeated fields one after the

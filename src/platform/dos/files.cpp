@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dialogue/dosname.h"
 #include "files/inputfile.h"
 #include "files/transferfile.h"
 #include "platform/dos/dos.h"
@@ -22,28 +23,12 @@ constexpr char TEMPNAME[] = "LANFERRY.$$$";
 char targetname[FILENAME_SIZE];
 bool tempopen = false;
 bool replaced = false;
+bool inplace = false;  // the last commit put the file under its name
 // The last storedname changed more than the case of the name: an existing
 // file of the stored name may be another long name cut the same way.
 bool cut = false;
 
-// The characters DOS takes in a name besides letters and digits.
-bool dosnamechar(unsigned char c) {
-  if (c >= 0x80) return true;
-  if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
-}
-
 unsigned char upper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
-
-// Up to max characters of [from, to) in DOS's form; what DOS refuses is "_".
-int part(char* out, const char* from, const char* to, int max) {
-  int n = 0;
-  for (const char* p = from; p < to && n < max; ++p) {
-    const unsigned char c = upper(static_cast<unsigned char>(*p));
-    out[n++] = static_cast<char>(dosnamechar(c) ? c : '_');
-  }
-  return n;
-}
 
 // The devices DOS opens in place of a file of their name, whatever follows
 // the dot.
@@ -68,27 +53,18 @@ bool inputstopped() { return false; }
 int inputdescriptor(FILE* f) { return fileno(f); }
 bool inputisregular(FILE*) { return true; }
 
-// DOS's form of a name: upper case, at most 8 characters, a dot and 3, the
-// characters DOS refuses replaced by "_", a device's name given a "_".
+// DOS's form of a name (dialogue/dosname.h: upper case, at most 8
+// characters, a dot and 3, the characters DOS refuses replaced), a device's
+// name given a "_".
 void storedname(char* name) {
-  while (*name == '.') std::memmove(name, name + 1, std::strlen(name));
-  const char* end = name + std::strlen(name);
-  const char* dot = std::strrchr(name, '.');
-  if (!dot) dot = end;
-  char out[13];
-  int n = part(out, name, dot, 8);
-  if (n == 0) out[n++] = '_';
+  char out[DOSNAMESIZE];
+  dosname(name, out);
+  const char* dot = std::strchr(out, '.');
+  int n = dot ? static_cast<int>(dot - out) : static_cast<int>(std::strlen(out));
   if (devicename(out, n)) {
-    if (n < 8)
-      out[n++] = '_';
-    else
-      out[n - 1] = '_';
+    std::memmove(out + n + (n < 8), out + n, std::strlen(out + n) + 1);
+    out[n < 8 ? n : n - 1] = '_';
   }
-  if (dot < end) {
-    out[n++] = '.';
-    n += part(out + n, dot + 1, end, 3);
-  }
-  out[n] = '\0';
   cut = !sameletters(out, name);
   std::strcpy(name, out);
 }
@@ -102,6 +78,7 @@ bool createtransferfile(const char* name, inplacerefusal* refused) {
     return false;
   }
   std::snprintf(targetname, sizeof targetname, "%s", name);
+  inplace = false;
   replaced = dos::exists(name);
   fp = std::fopen(TEMPNAME, "wb");
   tempopen = fp != nullptr;
@@ -128,6 +105,7 @@ bool committransferfile() {
     saved = errno;
   }
   if (!ok) dos::remove(TEMPNAME);
+  inplace = ok;
   errno = saved;
   return ok;
 }
@@ -145,5 +123,6 @@ void closetransferfile() {
 
 const char* transferfilename() { return targetname; }
 bool transferreplaced() { return replaced; }
+bool transferinplace() { return inplace; }
 
 }  // namespace lanferry
