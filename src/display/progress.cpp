@@ -25,14 +25,21 @@ long secondsleft(int64_t sent, int64_t size, int32_t hundredths) {
   return whole < left ? whole + 1 : whole;
 }
 
-void progressrow(char* row, int64_t sent, int64_t size, int32_t hundredths) {
+namespace {
+
+// The bar of width cells, the percentage, then what follows it (null:
+// nothing) and the time left, as far as the row holds them.
+void barrow(char* row, int width, const char* after, int64_t sent, int64_t size, int32_t hundredths) {
   int percent = percentof(sent, size);
-  int done = percent == 100 ? BAR_WIDTH
-                            : static_cast<int>(static_cast<double>(sent) * BAR_WIDTH /
+  int done = percent == 100 ? width
+                            : static_cast<int>(static_cast<double>(sent) * width /
                                                static_cast<double>(size));
   int n = 0;
-  for (; n < BAR_WIDTH; ++n) row[n] = static_cast<char>(n < done ? BAR_DONE : BAR_TODO);
+  for (; n < width; ++n) row[n] = static_cast<char>(n < done ? BAR_DONE : BAR_TODO);
   n += std::snprintf(row + n, static_cast<size_t>(PROGRESS_WIDTH - n + 1), PERCENT_FORMAT, percent);
+  if (after && n < PROGRESS_WIDTH)
+    n += std::snprintf(row + n, static_cast<size_t>(PROGRESS_WIDTH - n + 1), "%s", after);
+  if (n > PROGRESS_WIDTH) n = PROGRESS_WIDTH;
   long left = secondsleft(sent, size, hundredths);
   if (left >= 0 && n < PROGRESS_WIDTH) {
     int room = PROGRESS_WIDTH - n + 1;
@@ -47,29 +54,16 @@ void progressrow(char* row, int64_t sent, int64_t size, int32_t hundredths) {
   row[PROGRESS_WIDTH] = '\0';
 }
 
+}  // namespace
+
+void progressrow(char* row, int64_t sent, int64_t size, int32_t hundredths) {
+  barrow(row, BAR_WIDTH, nullptr, sent, size, hundredths);
+}
+
 void runrow(char* row, int filesdone, int files, int64_t sent, int64_t size, int32_t hundredths) {
-  int percent = percentof(sent, size);
-  int done = percent == 100 ? RUNBAR_WIDTH
-                            : static_cast<int>(static_cast<double>(sent) * RUNBAR_WIDTH /
-                                               static_cast<double>(size));
-  int n = 0;
-  for (; n < RUNBAR_WIDTH; ++n) row[n] = static_cast<char>(n < done ? BAR_DONE : BAR_TODO);
-  n += std::snprintf(row + n, static_cast<size_t>(PROGRESS_WIDTH - n + 1), PERCENT_FORMAT, percent);
-  if (n < PROGRESS_WIDTH)
-    n += std::snprintf(row + n, static_cast<size_t>(PROGRESS_WIDTH - n + 1), RUNFILES_FORMAT, filesdone, files);
-  if (n > PROGRESS_WIDTH) n = PROGRESS_WIDTH;
-  long left = secondsleft(sent, size, hundredths);
-  if (left >= 0 && n < PROGRESS_WIDTH) {
-    int room = PROGRESS_WIDTH - n + 1;
-    int k = left < 3600 ? std::snprintf(row + n, static_cast<size_t>(room), LEFT_MINUTES, left / 60,
-                                        left % 60)
-                        : std::snprintf(row + n, static_cast<size_t>(room), LEFT_HOURS, left / 3600,
-                                        left / 60 % 60, left % 60);
-    n = k < room ? n + k : PROGRESS_WIDTH;
-  }
-  if (n > PROGRESS_WIDTH) n = PROGRESS_WIDTH;
-  std::memset(row + n, ' ', static_cast<size_t>(PROGRESS_WIDTH - n));
-  row[PROGRESS_WIDTH] = '\0';
+  char after[PROGRESS_WIDTH + 1];
+  std::snprintf(after, sizeof after, RUNFILES_FORMAT, filesdone, files);
+  barrow(row, RUNBAR_WIDTH, after, sent, size, hundredths);
 }
 
 namespace {
