@@ -301,6 +301,16 @@ result sendfiledata(int sock, const bundleitem& item, const hooks& h, ticker& t,
       return r;
     }
     if (pipe) {
+      // Before a wait for the pipe's writer, what is buffered goes out: the
+      // receiving side waits only so long for the list to begin.
+      pollfd now = {fd, POLLIN, 0};
+      if (outlength > 0 && poll(&now, 1, 0) == 0) {
+        result f = flush(sock, h);
+        if (f.what != outcome::exact) {
+          close(fd);
+          return f;
+        }
+      }
       pollfd own[2] = {{fd, POLLIN, 0}, {sock, POLLIN, 0}};
       woke w = waitany(own, 2, -1, h);
       if (w == woke::aborted || w == woke::failed) {
