@@ -110,8 +110,18 @@ void takeannouncement() {
   // The offer of the fast path rides with the first echoes too (fast.h).
   Step s = step(Pace::handshake, FILEOK);
   bool answerdock = true;
+  tempstr2[0] = '\0';
   do {
     bool fresh = exchange(s, nullptr, tempstr);
+    // "IPXFILEOK" before any announcement answers an echo this side never
+    // sent: the node found is in the dialogue of another pair on the socket.
+    if (same(tempstr, FILEOK) && !tempstr2[0]) {
+      const unsigned number = static_cast<uint16_t>(socket);
+      char why[160];
+      std::snprintf(why, sizeof why, "the side found confirmed a file on socket %u that this side never echoed",
+                    number);
+      stopforstation(why, true);
+    }
     if (!same(tempstr, SENDERONLINE)) {
       if (!same(tempstr, FILEOK)) std::strcpy(tempstr2, tempstr);
       introduce(KINECHOHELLOS);
