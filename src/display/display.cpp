@@ -3,9 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
-#include <string>
-#include <utility>
-#include <vector>
 
 #include "display/display.h"
 #include "display/notes.h"
@@ -299,15 +296,6 @@ void endrun(int status) {
   std::exit(status);
 }
 
-namespace {
-// Lines for after the screen, in order: where each goes, and its text.
-std::vector<std::pair<FILE*, std::string>> held;
-}  // namespace
-
-void holdline(const char* line, FILE* out) { held.emplace_back(out, line); }
-
-void dropheld() { held.clear(); }
-
 void shutdownsteps() {
   shown.valid = false;
   endprogressline();
@@ -324,8 +312,6 @@ void shutdownsteps() {
   // The terminal is the user's again before anything goes to standard output.
   conio_end();
   flushnotes();
-  for (const auto& [out, line] : held) std::fputs(line.c_str(), out);
-  held.clear();
 }
 
 }  // namespace lanferry

@@ -5,7 +5,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "display/display.h"
 #include "display/progress.h"
 #include "platform/console/conio.h"
 
@@ -19,7 +23,14 @@ char kept[MAXNOTES][NOTELENGTH];
 bool waiting[MAXNOTES];
 int nnotes = 0;
 
+// Lines for after the screen, in order: where each goes, and its text.
+std::vector<std::pair<FILE*, std::string>> held;
+
 }  // namespace
+
+void holdline(const char* line, FILE* out) { held.emplace_back(out, line); }
+
+void dropheld() { held.clear(); }
 
 void tellnote(const char* line) {
   for (int i = 0; i < nnotes; ++i)
@@ -41,6 +52,8 @@ void flushnotes() {
       std::fprintf(stderr, "%s\n", kept[i]);
       waiting[i] = false;
     }
+  for (const auto& [out, line] : held) std::fputs(line.c_str(), out);
+  held.clear();
 }
 
 }  // namespace lanferry

@@ -10,8 +10,8 @@ namespace lanferry {
 // Says line (the prefix included, no line end) on standard error, now or
 // once the terminal is the user's again; each text at most once a run.
 void tellnote(const char* line);
-// Writes the lines kept back; the shutdown steps call it once the terminal
-// is given back.
+// Writes the lines kept back, then those held with holdline (display.h);
+// the shutdown steps call it once the terminal is given back.
 void flushnotes();
 
 }  // namespace lanferry
