@@ -118,8 +118,9 @@ void takeannouncement() {
     if (same(tempstr, FILEOK) && !tempstr2[0]) {
       const unsigned number = static_cast<uint16_t>(socket);
       char why[160];
-      std::snprintf(why, sizeof why, "the side found confirmed a file on socket %u that this side never echoed",
-                    number);
+      std::snprintf(why, sizeof why,
+                    "node %02x:%02x:%02x:%02x:%02x:%02x sent \"%s\" on socket %u before any announcement",
+                    other[0], other[1], other[2], other[3], other[4], other[5], FILEOK, number);
       stopforstation(why, true);
     }
     if (!same(tempstr, SENDERONLINE)) {

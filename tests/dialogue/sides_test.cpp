@@ -1001,8 +1001,11 @@ INSTANTIATE_TEST_SUITE_P(
                 named(OPENERROR, "a\\x1b]0;t\\x07"), "a\\x1b]0;t\\x07: No such file or directory"},
         Failure{"ShortAnnouncement", false, 5000, 0, "", {SENDERONLINE, "FILE", FILEOK},
                 named(OPENERROR, ""), named(WHYNONAME, "")},
+        // "IPXFILEOK" first answers an echo this side never sent: the node
+        // found (the scripted peer, node 0) is in another pair's dialogue.
         Failure{"ConfirmationBeforeAnyAnnouncement", false, 5000, 0, "", {SENDERONLINE, FILEOK},
-                named(OPENERROR, ""), named(WHYNONAME, "")},
+                formatted(SHAREDSOCKET, 5000),
+                "node 00:00:00:00:00:00 sent \"IPXFILEOK\" on socket 5000 before any announcement"},
         Failure{"NoNameLeft", false, 5000, 0, "", {SENDERONLINE, std::string(ANNOUNCE) + "x:", FILEOK},
                 named(OPENERROR, ""), named(WHYNONAME, "x:")},
         Failure{"ADirectorysName", false, 5000, 0, "", {SENDERONLINE, std::string(ANNOUNCE) + "a:..", FILEOK},
