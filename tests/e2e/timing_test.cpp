@@ -202,8 +202,10 @@ TEST_P(CopiesDieOut, AboutFourMessagesAChunk) {
   expectcomplete(r, s, rdir, "data.bin", data);
   const double chunks = static_cast<double>(c.size / lf::CHUNKLEN + 1);
   // Four a chunk, the first chunk twice, a handful to find each other and
-  // announce the file, and room for a few repeats.
-  EXPECT_LE(static_cast<double>(wire.messages()), 4.2 * chunks + 40)
+  // announce the file (the sending side of ours says "LanFerry Online" again
+  // once the receiving side's early packet has found it), and room for a few
+  // repeats.
+  EXPECT_LE(static_cast<double>(wire.messages()), 4.2 * chunks + 44)
       << wire.messages() << " messages for " << chunks << " chunks";
 }
 
