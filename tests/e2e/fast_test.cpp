@@ -511,8 +511,17 @@ TEST(FastPanel, BothPanelsMoveWhileTheStreamRuns) {
     sleepms(300);
     std::string s1 = sterm.screen(), r1 = rterm.screen();
     std::string stitle = sterm.value("#{pane_title}"), rtitle = rterm.value("#{pane_title}");
-    sleepms(600);
-    std::string s2 = sterm.screen(), r2 = rterm.screen();
+    // The rate counts whole seconds only: the second readings wait until
+    // both clocks have passed one (the receiving side's starts with the
+    // stream, a little after the sending side's).
+    std::string s2, r2;
+    for (int tries = 0; tries < 40; ++tries) {
+      sleepms(tries == 0 ? 600 : 100);
+      s2 = sterm.screen();
+      r2 = rterm.screen();
+      if (s2.find("Time:  00:00:00") == std::string::npos && r2.find("Time:  00:00:00") == std::string::npos)
+        break;
+    }
     for (const auto& [a, b] : {std::pair{s1, s2}, std::pair{r1, r2}}) {
       long long bytes1 = field(a, "Bytes:"), bytes2 = field(b, "Bytes:");
       EXPECT_GT(bytes1, 0) << a;
