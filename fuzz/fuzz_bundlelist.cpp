@@ -1,10 +1,11 @@
 // The receiving side's reading of the list of several files on arbitrary
-// bytes: entries and the end, as parseentry takes them, checked by the
-// list's rules. Whatever came, no entry that the rules take has a path that
-// could leave the receiving directory (absolute, an empty part, "." or
-// "..", a control character), names a path twice, or lies beneath anything
-// but a directory taken before; and an end is taken only when its counts
-// are the entries'.
+// bytes: the start, entries and the end, as parsestart and parseentry take
+// them, checked by the list's rules. Whatever came, no entry that the rules
+// take has a path that could leave the receiving directory (absolute, an
+// empty part, "." or "..", a control character), names a path twice, or
+// lies beneath anything but a directory taken before; no more files or
+// directories are taken than the start said; and an end is taken only when
+// its counts are the entries' and the start's.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tcp::listcheck list;
   std::unordered_map<std::string, unsigned char> taken;
   uint32_t files = 0, dirs = 0;
-  size_t at = 0;
+  long started = tcp::parsestart(data, size, list.start);
+  if (started <= 0) return 0;
+  check(started == static_cast<long>(tcp::BUNDLESTART), "a start of another length");
+  check(list.start.bytes >= -1, "the start's bytes out of range");
+  unsigned char start[tcp::BUNDLESTART];
+  tcp::putstart(start, list.start);
+  check(std::memcmp(start, data, tcp::BUNDLESTART) == 0, "a start written again differs");
+  size_t at = tcp::BUNDLESTART;
   while (at < size) {
     tcp::entry e;
     tcp::listend end;
@@ -55,6 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (isend) {
       const char* why = tcp::listfinish(list, end);
       if (!why) check(end.files == files && end.dirs == dirs && end.bytes == 0, "an end that counts otherwise");
+      if (!why)
+        check(list.start.files == files && list.start.dirs == dirs && list.start.bytes <= 0,
+              "an end taken against the start");
       break;
     }
     check(e.path.size() >= 1 && e.path.size() <= tcp::MAXPATH, "a path of a length out of range");
@@ -71,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     taken.emplace(e.path, e.kind);
     (e.kind == tcp::ENTRYDIR ? dirs : files)++;
+    check(files <= list.start.files && dirs <= list.start.dirs, "more taken than the start said");
     // The round trip: the entry written again is the same bytes' length.
     unsigned char again[tcp::MAXENTRY];
     check(tcp::putentry(again, e) == static_cast<size_t>(took), "an entry written again differs");

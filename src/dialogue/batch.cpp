@@ -290,15 +290,26 @@ void senderbatch() {
 
 namespace {
 
-const char* makedirectory(const tcp::entry& e) {
-  ++facts.dirs;
-  return treedirectory(e.path, e.mode, e.mtime, e.mtimens);
+// The run's totals, as its start gives them, and the files begun.
+int64_t runbytes = -1;
+int begun = 0;
+
+void begintotals(const tcp::listtotals& t) {
+  facts.files = static_cast<int>(t.files);
+  facts.dirs = static_cast<int>(t.dirs);
+  runbytes = t.bytes;
+  trackrun(0, facts.files, runbytes, false);
+  dispstat();
 }
+
+const char* makedirectory(const tcp::entry& e) { return treedirectory(e.path, e.mode, e.mtime, e.mtimens); }
 
 int makefile(const tcp::entry& e, const char** why) {
   showfilename(e.path.c_str());
   trackfile(e.path.c_str());
-  ++facts.files;
+  // Every file before it arrived whole: the run stops at one that does not.
+  trackrun(begun++, facts.files, runbytes, false);
+  dispstat();
   return treefile(e.path, e.mode, e.mtime, e.mtimens, why);
 }
 
@@ -312,6 +323,8 @@ void receivebundle(int sock, const tcp::hooks& h) {
   facts = batchfacts{};
   facts.active = true;
   missing.clear();
+  runbytes = -1;
+  begun = 0;
   if (!treebegin()) {
     int error = errno;
     tcp::sendbundlereply(sock, false, nullptr, 0, h);
@@ -320,7 +333,7 @@ void receivebundle(int sock, const tcp::hooks& h) {
   }
   trackdatastart(monotonicns());
   output(TCPDATA);
-  const tcp::bundlesink sink{makedirectory, makefile, filedone};
+  const tcp::bundlesink sink{makedirectory, makefile, filedone, begintotals};
   const char* why = nullptr;
   std::string where;
   tcp::result r = tcp::recvbundle(sock, sink, h, &why, &where);
@@ -343,6 +356,7 @@ void receivebundle(int sock, const tcp::hooks& h) {
   countrun(r.bytes);
   if (all) {
     stopwatching();
+    trackrun(facts.files, facts.files, runbytes, false);
     trackending();
     dispstat();
     return;

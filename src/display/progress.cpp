@@ -128,7 +128,7 @@ void rowfor(char* row, const RowFacts& f) {
         textrow(row, NOANSWER_FORMAT, wholeseconds(f.silentns));
         return;
       }
-      if (f.sending && f.files > 1 && f.size >= 0 && f.chunks > 0) {
+      if (f.files > 1 && f.size >= 0 && f.chunks > 0) {
         runrow(row, f.filesdone, f.files, f.sent, f.size, f.hundredths);
         return;
       }

@@ -99,7 +99,8 @@ struct RowFacts {
   long long silentns = 0;  // found: since the peer was last heard
   long long quietns = 0;   // looking: since anything at all came in on the socket
   // The bar: shown once a chunk is counted and the size is known (-1: not
-  // known; on the receiving side only the TCP path's header tells it).
+  // known; on the receiving side only the TCP path's header, or the start
+  // of a list of several files, tells it).
   int64_t sent = 0, size = -1, chunks = 0;
   int32_t hundredths = 0;
   // found: a note of the side's (tracknote), in place of the bar, and for

@@ -169,6 +169,26 @@ std::string parentof(const std::string& path) {
 
 }  // namespace
 
+void putstart(unsigned char* out, const listtotals& totals) {
+  std::memcpy(out, BUNDLEMAGIC, 4);
+  out[4] = BUNDLEVERSION;
+  put32(out + 5, totals.files);
+  put32(out + 9, totals.dirs);
+  put64(out + 13, totals.bytes < 0 ? SIZENOTKNOWN : static_cast<uint64_t>(totals.bytes));
+}
+
+long parsestart(const unsigned char* p, size_t n, listtotals& totals) {
+  for (size_t i = 0; i < n && i < 5; ++i)
+    if (p[i] != (i < 4 ? BUNDLEMAGIC[i] : BUNDLEVERSION)) return -1;
+  if (n < BUNDLESTART) return 0;
+  totals.files = get32(p + 5);
+  totals.dirs = get32(p + 9);
+  uint64_t bytes = get64(p + 13);
+  if (bytes != SIZENOTKNOWN && bytes > INT64_MAX) return -1;
+  totals.bytes = bytes == SIZENOTKNOWN ? UNKNOWNSIZE : static_cast<int64_t>(bytes);
+  return static_cast<long>(BUNDLESTART);
+}
+
 size_t putentry(unsigned char* out, const entry& e) {
   size_t n = e.path.size();
   out[0] = e.kind;
@@ -262,6 +282,7 @@ const char* listadd(listcheck& list, const entry& e, const unsigned char* wire, 
   } else {
     ++list.files;
   }
+  if (list.files > list.start.files || list.dirs > list.start.dirs) return WHYSTARTCOUNTS;
   return nullptr;
 }
 
@@ -269,6 +290,9 @@ void listbytes(listcheck& list, int64_t bytes) { list.bytes += bytes; }
 
 const char* listfinish(listcheck& list, const listend& end) {
   if (end.files != list.files || end.dirs != list.dirs || end.bytes != list.bytes) return WHYLISTCOUNTS;
+  const listtotals& start = list.start;
+  if (start.files != list.files || start.dirs != list.dirs || (start.bytes >= 0 && start.bytes != list.bytes))
+    return WHYSTARTCOUNTS;
   unsigned char digest[16];
   putdigest(digest, list.digest);
   if (std::memcmp(digest, end.digest, 16) != 0) return WHYLISTDIGEST;
@@ -388,15 +412,27 @@ result sendbundle(int sock, const bundleitem* items, size_t n, const hooks& h, f
   told = 0;
   outlength = 0;
   ticker t(h);
-  std::memcpy(outbuffer, BUNDLEMAGIC, 4);
-  outbuffer[4] = BUNDLEVERSION;
+  listtotals totals;
+  totals.bytes = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const entry& e = items[i].e;
+    if (e.kind != ENTRYFILE) {
+      ++totals.dirs;
+      continue;
+    }
+    ++totals.files;
+    if (e.size < 0 || totals.bytes < 0)
+      totals.bytes = UNKNOWNSIZE;
+    else
+      totals.bytes += e.size;
+  }
+  putstart(outbuffer, totals);
   outlength = BUNDLESTART;
   XXH3_state_t list;
   XXH3_128bits_reset(&list);
   listend end;
   result r = done(outcome::exact, 0, 0);
-  uint32_t files = 0;
-  for (size_t i = 0; i < n; ++i) files += items[i].e.kind == ENTRYFILE;
+  const uint32_t files = totals.files;
   for (size_t i = 0; i < n && r.what == outcome::exact; ++i) {
     const entry& e = items[i].e;
     r = room(sock, MAXENTRY, h);
@@ -440,14 +476,21 @@ result recvbundle(int sock, const bundlesink& sink, const hooks& h, const char**
   ticker t(h);
   *why = nullptr;
   auto stop = [&](outcome o) { return done(o, in.error, t.bytes); };
-  outcome w = in.need(BUNDLESTART);
-  if (w != outcome::exact) return stop(w);
-  if (std::memcmp(inbuffer, BUNDLEMAGIC, 4) != 0 || inbuffer[4] != BUNDLEVERSION) {
-    *why = WHYENTRYLAYOUT;
+  listcheck list;
+  // A start of another version is refused as soon as its version byte is
+  // there: its totals may be laid out otherwise.
+  long started = 0;
+  outcome w = outcome::exact;
+  while ((started = parsestart(inbuffer, in.len, list.start)) == 0) {
+    w = in.need(in.len + 1);
+    if (w != outcome::exact) return stop(w);
+  }
+  if (started < 0) {
+    *why = WHYSTARTLAYOUT;
     return stop(outcome::refused);
   }
   in.pos = BUNDLESTART;
-  listcheck list;
+  if (sink.begin) sink.begin(list.start);
   entry e;
   listend end;
   for (;;) {

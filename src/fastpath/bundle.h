@@ -6,7 +6,10 @@
 // Every number is big-endian:
 //
 //   start     4  magic "LFfb" (4C 46 66 62)
-//             1  version: 1
+//             1  version: 2
+//             4  the files of the list, 4 its directories, 8 the bytes of
+//                all its files (all bits set when unknown: a pipe in the
+//                list); the end must count the same
 //   entry     1  kind: 'D' a directory, 'F' a regular file
 //             2  the path's length n, 1 to MAXPATH
 //             n  the path: relative, its parts parted by '/', none empty, "."
@@ -50,13 +53,13 @@
 namespace lanferry::fastpath {
 
 inline constexpr unsigned char BUNDLEMAGIC[4] = {'L', 'F', 'f', 'b'};
-inline constexpr unsigned char BUNDLEVERSION = 1;
+inline constexpr unsigned char BUNDLEVERSION = 2;
 inline constexpr unsigned char ENTRYDIR = 'D';
 inline constexpr unsigned char ENTRYFILE = 'F';
 inline constexpr unsigned char ENTRYEND = 'E';
 inline constexpr size_t MAXPATH = 4095;
 inline constexpr uint32_t MAXMODE = 01777;
-inline constexpr size_t BUNDLESTART = 5;
+inline constexpr size_t BUNDLESTART = 4 + 1 + 4 + 4 + 8;
 // The most an entry's or the end's bytes take.
 inline constexpr size_t MAXENTRY = 1 + 2 + MAXPATH + 4 + 8 + 4 + 8;
 inline constexpr size_t ENDSIZE = 1 + 4 + 4 + 8 + 16;
@@ -69,6 +72,12 @@ struct entry {
   int64_t mtime = 0;
   uint32_t mtimens = 0;
   int64_t size = UNKNOWNSIZE;  // files; UNKNOWNSIZE when not known
+};
+
+// The list as its start announces it.
+struct listtotals {
+  uint32_t files = 0, dirs = 0;
+  int64_t bytes = UNKNOWNSIZE;  // UNKNOWNSIZE when not known
 };
 
 struct listend {
@@ -86,12 +95,20 @@ inline constexpr char WHYPATHCONTROLS[] = "the path holds control characters";
 inline constexpr char WHYPATHREPEATED[] = "the path came before in the list";
 inline constexpr char WHYPATHNOPARENT[] = "the path's directory is not a directory of the list";
 inline constexpr char WHYLISTCOUNTS[] = "the list's end counts other files, directories or bytes than came";
+inline constexpr char WHYSTARTCOUNTS[] = "the list's start counts other files, directories or bytes than came";
+inline constexpr char WHYSTARTLAYOUT[] = "the list's start is not one this build reads";
 inline constexpr char WHYLISTDIGEST[] = "the digest of the list is not the sending side's";
 inline constexpr char WHYENTRYLAYOUT[] = "an entry does not follow the stream's layout";
 inline constexpr char WHYFILEDIGEST[] = "the XXH3-128 digest of the file is not the sending side's";
 inline constexpr char WHYFILELENGTH[] = "the file's data is longer or shorter than its size";
 
 // ---- the entries as bytes ----
+
+// Writes the start (BUNDLESTART bytes) at out.
+void putstart(unsigned char* out, const listtotals& totals);
+// Reads the start from the n bytes at p: BUNDLESTART, 0 when the n bytes
+// are not all of it yet, -1 when it is not a start this build reads.
+long parsestart(const unsigned char* p, size_t n, listtotals& totals);
 
 // Writes e (or the end) at out, which has room for MAXENTRY (ENDSIZE)
 // bytes; returns their count.
@@ -108,17 +125,19 @@ long parseentry(const unsigned char* p, size_t n, entry& e, listend& end, bool& 
 const char* pathrefusal(const std::string& path);
 // The list so far, as the receiving side checks it.
 struct listcheck {
+  listtotals start;  // what the start said
   std::unordered_map<std::string, unsigned char> seen;
   uint32_t files = 0, dirs = 0;
   int64_t bytes = 0;
   XXH3_state_t digest;
   listcheck();
 };
-// Takes the entry whose bytes (wire, n) came: why it is refused, or null.
+// Takes the entry whose bytes (wire, n) came: why it is refused (more files
+// or directories than the start said included), or null.
 const char* listadd(listcheck& list, const entry& e, const unsigned char* wire, size_t n);
 // The data of the last file took bytes.
 void listbytes(listcheck& list, int64_t bytes);
-// The end came: why it does not match the list, or null.
+// The end came: why it does not match the list or the start, or null.
 const char* listfinish(listcheck& list, const listend& end);
 
 // ---- the sending side ----
@@ -130,7 +149,7 @@ struct bundleitem {
 // What the sending side tells its caller besides the hooks: the file at
 // index begins (null: nothing).
 using fileturn = void (*)(size_t index);
-// Sends the start, every item (a file opened and read as it is reached),
+// Sends the start (the totals of items), every item (a file opened and read as it is reached),
 // and the end; then waits for the reply: the verdicts of the files
 // (ACCEPTED or REFUSED, as many as the receiving side told; the rest unknown)
 // into arrived, which has room for one for each file of items. exact: the reply said all arrived;
@@ -151,8 +170,11 @@ struct bundlesink {
   // The file's data ended: ok when its length and digest held (the sink
   // keeps it to put in place), else the sink drops it.
   void (*filedone)(bool ok);
+  // The start came, with the list's totals (null: not told).
+  void (*begin)(const listtotals& totals) = nullptr;
 };
-// Reads the start (checked already by lookbundle), the entries and their
+// Reads the start (its magic looked at already by lookbundle; a version or
+// totals it cannot read refused), the entries and their
 // data into the sink, and the end. exact: the whole list came and checked;
 // refused (why set: a reason above, or the sink's): the stream or the sink
 // refused it; shortstream, aborted, writeerror (error) as in stream.h.

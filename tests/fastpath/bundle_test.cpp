@@ -42,10 +42,28 @@ std::string digestof(const std::string& data) {
 
 // A stream as a sending side writes it, with the means to make it lie.
 struct Stream {
-  std::string bytes = std::string("LFfb") + char(1);
+  std::string body;  // what follows the start
   std::string list;  // every entry's bytes, for the list's digest
   uint32_t files = 0, dirs = 0;
   int64_t total = 0;
+  // What the start says besides the truth.
+  int fileslie = 0;
+  int64_t byteslie = 0;
+  bool bytesunknown = false;
+
+  std::string bytes() const {
+    std::string s = std::string("LFfb") + char(2);
+    put(s, files + static_cast<uint32_t>(fileslie), 4);
+    put(s, dirs, 4);
+    put(s, bytesunknown ? ~uint64_t{0} : static_cast<uint64_t>(total + byteslie), 8);
+    return s + body;
+  }
+  Stream& startsays(int morefiles, int morebytes, bool unknown = false) {
+    fileslie = morefiles;
+    byteslie = morebytes;
+    bytesunknown = unknown;
+    return *this;
+  }
 
   std::string head(char kind, const std::string& path, uint32_t mode, int64_t size) {
     std::string e(1, kind);
@@ -59,41 +77,44 @@ struct Stream {
     return e;
   }
   Stream& dir(const std::string& path, uint32_t mode = 0750) {
-    bytes += head('D', path, mode, 0);
+    body += head('D', path, mode, 0);
     ++dirs;
     return *this;
   }
   // size: what the entry says (-2: the data's length); digest: "" for the right one.
   Stream& file(const std::string& path, const std::string& data, int64_t size = -2,
                const std::string& digest = "") {
-    bytes += head('F', path, 0640, size == -2 ? static_cast<int64_t>(data.size()) : size);
+    body += head('F', path, 0640, size == -2 ? static_cast<int64_t>(data.size()) : size);
     for (size_t at = 0; at < data.size(); at += tcp::MAXFRAME) {
       std::string frame = data.substr(at, tcp::MAXFRAME);
-      put(bytes, frame.size(), 4);
-      bytes += frame;
+      put(body, frame.size(), 4);
+      body += frame;
     }
-    put(bytes, 0, 4);
-    bytes += digest.empty() ? digestof(data) : digest;
+    put(body, 0, 4);
+    body += digest.empty() ? digestof(data) : digest;
     ++files;
     total += static_cast<int64_t>(data.size());
     return *this;
   }
   Stream& end(int lie = 0, bool wrongdigest = false) {
-    bytes += 'E';
-    put(bytes, files + static_cast<uint32_t>(lie), 4);
-    put(bytes, dirs, 4);
-    put(bytes, static_cast<uint64_t>(total), 8);
+    body += 'E';
+    put(body, files + static_cast<uint32_t>(lie), 4);
+    put(body, dirs, 4);
+    put(body, static_cast<uint64_t>(total), 8);
     std::string d = digestof(list);
     if (wrongdigest) d[0] = static_cast<char>(d[0] ^ 1);
-    bytes += d;
+    body += d;
     return *this;
   }
 };
 
+// The totals the last start gave.
+tcp::listtotals started;
+
 const tcp::bundlesink sink{
     [](const tcp::entry& e) { return treedirectory(e.path, e.mode, e.mtime, e.mtimens); },
     [](const tcp::entry& e, const char** why) { return treefile(e.path, e.mode, e.mtime, e.mtimens, why); },
-    [](bool whole) { treefiledone(whole); }};
+    [](bool whole) { treefiledone(whole); }, [](const tcp::listtotals& t) { started = t; }};
 
 struct Received {
   tcp::outcome what;
@@ -146,7 +167,9 @@ TEST_P(Bundle, AWellFormedListArrivesWithModesAndTimes) {
   s.dir("photos").file("photos/a.jpg", "jpeg bytes").dir("photos/sub").file("photos/sub/b", "")
       .file("notes.md", std::string(200000, 'n')).dir("old");
   s.end();
-  Received r = receive(s.bytes);
+  // A pipe in the list: the start does not know the bytes.
+  s.startsays(0, 0, true);
+  Received r = receive(s.bytes());
   EXPECT_EQ(r.what, tcp::outcome::exact) << r.why;
   EXPECT_EQ(r.arrived, (std::vector<bool>{true, true, true}));
   EXPECT_EQ(readfile("photos/a.jpg"), "jpeg bytes");
@@ -181,36 +204,44 @@ void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
 std::vector<Hostile> hostile() {
   const std::string digestofnothing = digestof("x");
   return {
-      {"Absolute", Stream().file("/etc/owned", "x").end().bytes, tcp::outcome::refused, tcp::WHYPATHABSOLUTE, {}},
-      {"DotDot", Stream().file("../outside/owned", "x").end().bytes, tcp::outcome::refused, tcp::WHYPATHDOTS, {}},
-      {"DotDotInside", Stream().dir("a").file("a/../../outside/owned", "x").end().bytes, tcp::outcome::refused,
+      {"Absolute", Stream().file("/etc/owned", "x").end().bytes(), tcp::outcome::refused, tcp::WHYPATHABSOLUTE, {}},
+      {"DotDot", Stream().file("../outside/owned", "x").end().bytes(), tcp::outcome::refused, tcp::WHYPATHDOTS, {}},
+      {"DotDotInside", Stream().dir("a").file("a/../../outside/owned", "x").end().bytes(), tcp::outcome::refused,
        tcp::WHYPATHDOTS, {"a"}},
-      {"Dot", Stream().file("./x", "x").end().bytes, tcp::outcome::refused, tcp::WHYPATHDOTS, {}},
-      {"EmptyPart", Stream().dir("a").file("a//x", "x").end().bytes, tcp::outcome::refused, tcp::WHYPATHEMPTYPART,
+      {"Dot", Stream().file("./x", "x").end().bytes(), tcp::outcome::refused, tcp::WHYPATHDOTS, {}},
+      {"EmptyPart", Stream().dir("a").file("a//x", "x").end().bytes(), tcp::outcome::refused, tcp::WHYPATHEMPTYPART,
        {"a"}},
-      {"TrailingSlash", Stream().dir("a/").end().bytes, tcp::outcome::refused, tcp::WHYPATHEMPTYPART, {}},
-      {"ControlCharacters", Stream().file("a\x1b]0;x", "x").end().bytes, tcp::outcome::refused,
+      {"TrailingSlash", Stream().dir("a/").end().bytes(), tcp::outcome::refused, tcp::WHYPATHEMPTYPART, {}},
+      {"ControlCharacters", Stream().file("a\x1b]0;x", "x").end().bytes(), tcp::outcome::refused,
        tcp::WHYPATHCONTROLS, {}},
-      {"RepeatedName", Stream().file("x", "first").file("x", "second").end().bytes, tcp::outcome::refused,
+      {"RepeatedName", Stream().file("x", "first").file("x", "second").end().bytes(), tcp::outcome::refused,
        tcp::WHYPATHREPEATED, {"x"}},
-      {"FileWhereADirectoryWas", Stream().file("a", "file").file("a/b", "x").end().bytes, tcp::outcome::refused,
+      {"FileWhereADirectoryWas", Stream().file("a", "file").file("a/b", "x").end().bytes(), tcp::outcome::refused,
        tcp::WHYPATHNOPARENT, {"a"}},
-      {"DirectoryWhereAFileWas", Stream().file("a", "file").dir("a").end().bytes, tcp::outcome::refused,
+      {"DirectoryWhereAFileWas", Stream().file("a", "file").dir("a").end().bytes(), tcp::outcome::refused,
        tcp::WHYPATHREPEATED, {"a"}},
-      {"NoDirectoryBefore", Stream().file("a/b", "x").end().bytes, tcp::outcome::refused, tcp::WHYPATHNOPARENT, {}},
-      {"SizeLongerThanTheData", Stream().file("x", "short", 10).end().bytes, tcp::outcome::refused,
+      {"NoDirectoryBefore", Stream().file("a/b", "x").end().bytes(), tcp::outcome::refused, tcp::WHYPATHNOPARENT, {}},
+      {"SizeLongerThanTheData", Stream().file("x", "short", 10).end().bytes(), tcp::outcome::refused,
        tcp::WHYFILELENGTH, {}},
-      {"DataLongerThanTheSize", Stream().file("y", "ok").file("x", "longer", 3).end().bytes, tcp::outcome::refused,
+      {"DataLongerThanTheSize", Stream().file("y", "ok").file("x", "longer", 3).end().bytes(), tcp::outcome::refused,
        tcp::WHYFILELENGTH, {"y"}},
-      {"WrongFileDigest", Stream().file("x", "data", -2, digestofnothing).end().bytes, tcp::outcome::refused,
+      {"WrongFileDigest", Stream().file("x", "data", -2, digestofnothing).end().bytes(), tcp::outcome::refused,
        tcp::WHYFILEDIGEST, {}},
-      {"ListDigestDoesNotMatch", Stream().file("x", "data").end(0, true).bytes, tcp::outcome::refused,
+      {"ListDigestDoesNotMatch", Stream().file("x", "data").end(0, true).bytes(), tcp::outcome::refused,
        tcp::WHYLISTDIGEST, {"x"}},
-      {"EndCountsLie", Stream().file("x", "data").end(1).bytes, tcp::outcome::refused, tcp::WHYLISTCOUNTS, {"x"}},
-      {"CutShort", Stream().file("x", "data").file("y", "more").bytes.substr(0, 70), tcp::outcome::shortstream, "",
+      {"EndCountsLie", Stream().file("x", "data").end(1).bytes(), tcp::outcome::refused, tcp::WHYLISTCOUNTS, {"x"}},
+      {"EndAndStartDisagree", Stream().file("x", "data").startsays(1, 0).end().bytes(), tcp::outcome::refused,
+       tcp::WHYSTARTCOUNTS, {"x"}},
+      {"MoreFilesThanTheStartSaid", Stream().file("x", "data").file("y", "more").startsays(-1, 0).end().bytes(),
+       tcp::outcome::refused, tcp::WHYSTARTCOUNTS, {"x"}},
+      {"StartCountsOtherBytes", Stream().file("x", "data").startsays(0, -1).end().bytes(), tcp::outcome::refused,
+       tcp::WHYSTARTCOUNTS, {"x"}},
+      {"CutShort", Stream().file("x", "data").file("y", "more").bytes().substr(0, 86), tcp::outcome::shortstream, "",
        {"x"}},
-      {"NotABundle", std::string("LFfp\x01"), tcp::outcome::refused, tcp::WHYENTRYLAYOUT, {}},
-      {"UnknownKind", std::string("LFfb\x01") + "Z", tcp::outcome::refused, tcp::WHYENTRYLAYOUT, {}},
+      {"CutInTheStart", Stream().file("x", "data").end().bytes().substr(0, 12), tcp::outcome::shortstream, "", {}},
+      {"NotABundle", std::string("LFfp\x02"), tcp::outcome::refused, tcp::WHYSTARTLAYOUT, {}},
+      {"AnOlderStart", std::string("LFfb\x01") + "F", tcp::outcome::refused, tcp::WHYSTARTLAYOUT, {}},
+      {"UnknownKind", Stream().bytes() + "Z", tcp::outcome::refused, tcp::WHYENTRYLAYOUT, {}},
   };
 }
 
@@ -252,14 +283,14 @@ TEST_P(Bundle, LinksOnDiskAreNeverFollowed) {
   ASSERT_EQ(mkdir("in/d", 0755), 0);
   ASSERT_EQ(symlink("../../outside", "in/d/link"), 0);
   ASSERT_EQ(chdir("in"), 0);
-  Received r = receive(Stream().dir("a").file("a/x", "x").end().bytes);
+  Received r = receive(Stream().dir("a").file("a/x", "x").end().bytes());
   EXPECT_EQ(r.what, tcp::outcome::refused);
-  r = receive(Stream().file("f", "new").end().bytes);
+  r = receive(Stream().file("f", "new").end().bytes());
   EXPECT_EQ(r.what, tcp::outcome::exact) << r.why;
   struct stat st;
   ASSERT_EQ(lstat("f", &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link replaced by the file";
-  r = receive(Stream().dir("d").dir("d/link").file("d/link/x", "x").end().bytes);
+  r = receive(Stream().dir("d").dir("d/link").file("d/link/x", "x").end().bytes());
   EXPECT_EQ(r.what, tcp::outcome::refused);
   ASSERT_EQ(chdir(top.path.c_str()), 0);
   EXPECT_EQ(entries(top.path + "/outside"), std::vector<std::string>{});
@@ -324,6 +355,9 @@ TEST_P(Bundle, TheSendingSideHearsEachFilesVerdict) {
       EXPECT_EQ(sent.what, tcp::outcome::refused);
       EXPECT_EQ(told, 2u) << "the files before the refusal told, the refused one not";
     }
+    EXPECT_EQ(started.files, n) << "the start gives the run's totals";
+    EXPECT_EQ(started.dirs, 0u);
+    EXPECT_EQ(started.bytes, n == 2 ? 300005 : 300005 + 30);
     EXPECT_EQ(verdicts[0], tcp::ACCEPTED);
     EXPECT_EQ(verdicts[1], tcp::ACCEPTED);
     EXPECT_EQ(sent.bytes, n == 2 ? 300005 : 300005 + 30);

@@ -287,6 +287,8 @@ TEST(ProgressRow, SaysWhatTheSideIsDoingWithItsPeer) {
   RowFacts run = facts(true, Phase::found, 0, 0);
   run.filesdone = 3;
   run.files = 10;
+  RowFacts receivingrun = run;
+  receivingrun.sending = false;
   RowFacts again = facts(true, Phase::looking, 4 * S, 0);
   again.filesdone = 1;
   again.files = 3;
@@ -308,6 +310,7 @@ TEST(ProgressRow, SaysWhatTheSideIsDoingWithItsPeer) {
       {"found: the bar", facts(true, Phase::found, 99 * S, NOANSWER_NS - 1), sending},
       {"found, no size: blank", pipe, padded("")},
       {"a run: the files done beside the bar", run, padded(runbar + "  50% 3/10 files  0:01 left")},
+      {"a run, on the receiving side too", receivingrun, padded(runbar + "  50% 3/10 files  0:01 left")},
       {"looking again for a DOS receiver", again,
        padded("file 2 of 3: a DOS receiver must be started again (4 s)")},
       {"found, no chunk yet: blank", nochunk, padded("")},
