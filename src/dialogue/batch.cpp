@@ -62,6 +62,29 @@ constexpr size_t MAXPATHTEXT = tcp::MAXPATH + 400;
 // The names (as they arrive) that did not, for the summary.
 std::vector<std::string> missing;
 
+// The receiving side is in a list of several files over one connection.
+bool receiving = false;
+
+// The "did not arrive:" lines of names, held for when the screen is given
+// back, whichever way the run ends (Esc and signals included); the lines
+// held before are dropped.
+void holdmissing(const std::vector<std::string>& names) {
+  dropheld();
+  for (const std::string& name : names) {
+    char shown[MAXPATHTEXT];
+    escapedname(name.c_str(), shown, sizeof shown);
+    holdline((std::string(ipxdrv::WHYPREFIX) + DIDNOTARRIVE + shown + "\n").c_str());
+  }
+}
+
+// The list's files from the k-th on.
+std::vector<std::string> filesfrom(int k) {
+  std::vector<std::string> names;
+  for (size_t m = static_cast<size_t>(k); m < fileat.size(); ++m)
+    names.push_back(list[static_cast<size_t>(fileat[m])].path);
+  return names;
+}
+
 // The panel's counters for the run's bytes, in the dialogue's units.
 void countrun(int64_t n) {
   bytes = n;
@@ -131,7 +154,12 @@ bool sendbundled() {
     else
       missing.push_back(items[static_cast<size_t>(fileat[k])].e.path);
   }
+  // A stop from here on (Esc while the screen is given back included) says
+  // which files did not arrive as the reply told it; a failure says it
+  // itself.
+  holdmissing(missing);
   if (r.what == tcp::outcome::exact) {
+    dropheld();
     trackrun(facts.files, facts.files, runsize(), false);
     trackending();
     dispstat();
@@ -151,6 +179,7 @@ bool sendbundled() {
       std::snprintf(why, sizeof why, WHYBATCHBROKEN,
                     r.error ? std::strerror(r.error) : WHYBATCHENDED);
   }
+  dropheld();
   failrun(why);
 }
 
@@ -169,9 +198,36 @@ bool afterready() {
 // variables.
 void takefile(int k) {
   const sendentry& e = list[static_cast<size_t>(fileat[static_cast<size_t>(k)])];
+  sendannounced = nullptr;
   sendname = sendnames[e.given];
   std::snprintf(filename, FILENAME_SIZE, "%s", sendname);
 }
+
+// The name a first file inside a directory is announced under: its name
+// here, else (too long for the announcement) its last part, cut to the
+// announcement's room where it is longer still. The part a receiving side
+// names the file after must be one it takes (a part that ends in ':' or
+// a backslash would leave none): those characters become '_' where needed. Between
+// two of our builds the list carries the real path; a DOS PC is refused the
+// directory after the ready handshake.
+std::string announcedas(const sendentry& e) {
+  std::string name = e.source;
+  if (name.size() > MAXNAMELEN) {
+    name = e.path.substr(e.path.rfind('/') + 1);
+    if (name.size() > MAXNAMELEN) {
+      size_t n = MAXNAMELEN;
+      while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xc0) == 0x80) --n;  // whole characters
+      name.resize(n);
+    }
+  }
+  size_t cut = name.find_last_of("\\/:");
+  if (refusal(name.c_str() + (cut == std::string::npos ? 0 : cut + 1)))
+    for (char& c : name)
+      if (c == '\\' || c == ':') c = '_';
+  return name;
+}
+
+std::string firstannounced;
 
 }  // namespace
 
@@ -251,8 +307,12 @@ void senderbatch() {
   const sendentry& first = list[static_cast<size_t>(fileat[0])];
   const bool insidedirectory = first.path.find('/') != std::string::npos;
   sendname = insidedirectory ? first.source.c_str() : sendnames[first.given];
-  std::snprintf(filename, FILENAME_SIZE, "%s", sendname);
+  firstannounced = insidedirectory ? announcedas(first) : sendname;
+  sendannounced = firstannounced.c_str();
+  std::snprintf(filename, FILENAME_SIZE, "%s", sendannounced);
   trackrun(0, facts.files, -1, false);
+  // Whatever ends the first dialogue, Esc included, no file has arrived.
+  holdmissing(filesfrom(0));
   sendafterready = afterready;
   sender();
   sendafterready = nullptr;
@@ -262,13 +322,7 @@ void senderbatch() {
   long long total = bytes;
   facts.arrived = 1;
   for (int k = 1; k < facts.files; ++k) {
-    dropheld();
-    for (int m = k; m < facts.files; ++m) {
-      std::string line = std::string(ipxdrv::WHYPREFIX) + DIDNOTARRIVE;
-      char shown[MAXPATHTEXT];
-      escapedname(list[static_cast<size_t>(fileat[static_cast<size_t>(m)])].path.c_str(), shown, sizeof shown);
-      holdline((line + shown + "\n").c_str());
-    }
+    holdmissing(filesfrom(k));
     closetransferfile();
     badpack = 0;
     retry = 0;
@@ -325,6 +379,7 @@ void receivebundle(int sock, const tcp::hooks& h) {
   missing.clear();
   runbytes = -1;
   begun = 0;
+  receiving = true;
   if (!treebegin()) {
     int error = errno;
     tcp::sendbundlereply(sock, false, nullptr, 0, h);
@@ -355,6 +410,7 @@ void receivebundle(int sock, const tcp::hooks& h) {
   close(sock);
   countrun(r.bytes);
   if (all) {
+    receiving = false;
     stopwatching();
     trackrun(facts.files, facts.files, runbytes, false);
     trackending();
@@ -381,6 +437,27 @@ void receivebundle(int sock, const tcp::hooks& h) {
   std::snprintf(message, sizeof message, NOTALLARRIVED, facts.arrived, facts.files);
   tellfailure(message, nullptr, 0, text);
   endrun(1);
+}
+
+void tellbatchstopped() {
+  if (!receiving) return;
+  receiving = false;
+  const std::vector<std::string>& names = treefilenames();
+  const std::vector<bool>& inplace = treeinplace();
+  int arrived = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i < inplace.size() && inplace[i]) {
+      ++arrived;
+      continue;
+    }
+    std::fputs(ipxdrv::WHYPREFIX, stderr);
+    std::fputs(DIDNOTARRIVE, stderr);
+    putname(names[i].c_str(), stderr);
+    std::fputs("\n", stderr);
+  }
+  std::fputs(ipxdrv::WHYPREFIX, stderr);
+  std::fprintf(stderr, NOTALLARRIVED, arrived, facts.files);
+  std::fputs("\n", stderr);
 }
 
 void tellbatchmissing(bool sending) {

@@ -17,6 +17,9 @@ void tellpeerstopped();
 // The sending side, once the ready handshake of its file is over: true when
 // that file and the rest of the run went another way (null: none).
 extern bool (*sendafterready)();
+// The sending side: the name its announcement gives, where it is not the
+// name the file is opened by (null: that name).
+extern const char* sendannounced;
 
 // ---- several files and directories (batch.cpp) ----
 
@@ -41,5 +44,10 @@ void batchforget();
 // The receiving side's run of several files: the names that did not arrive
 // are said on standard error, one a line, by the summary.
 void tellbatchmissing(bool sending);
+// A run stopped by its user or a signal, once the screen is given back: the
+// receiving side of several files over one connection says, on standard
+// error, the files begun that are not in place and how many of the list
+// arrived (the sending side holds its lines from the start: display.h).
+void tellbatchstopped();
 
 }  // namespace lanferry

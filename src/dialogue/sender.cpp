@@ -26,6 +26,7 @@ namespace lanferry {
 
 int16_t yneof = 0;
 bool (*sendafterready)() = nullptr;
+const char* sendannounced = nullptr;
 
 namespace {
 
@@ -67,7 +68,8 @@ void refuseaswould(const char* name) {
 // packet goes out, as a name that cannot be opened. A name too long for the
 // announcement is refused the same way, never cut.
 void openinput(const char* name) {
-  if (size_t n = std::strlen(name); n > MAXNAMELEN) {
+  const char* announced = sendannounced ? sendannounced : name;
+  if (size_t n = std::strlen(announced); n > MAXNAMELEN) {
     char why[MAXNAMELEN * 4 + 200];
     std::snprintf(why, sizeof why, "%s: ", name);
     std::snprintf(why + std::strlen(why), sizeof why - std::strlen(why), WHYTOOLONG, n, MAXNAMELEN);
@@ -82,7 +84,7 @@ void openinput(const char* name) {
   } else {
     std::ungetc(c, fp);
   }
-  refuseaswould(name);
+  refuseaswould(announced);
 }
 
 // Everything before discovery: the status, the socket number, the file, the

@@ -250,9 +250,12 @@ void dispstat() {
 
 namespace {
 void (*userstop)() = nullptr;
+void (*userstopped)() = nullptr;
 }  // namespace
 
 void onuserstop(void (*hook)()) { userstop = hook; }
+
+void onuserstopped(void (*hook)()) { userstopped = hook; }
 
 void quitter(int16_t box) {
   if (box && userstop) userstop();
@@ -287,6 +290,7 @@ void quitter(int16_t box) {
     }
   }
   shutdownsteps();
+  if (box && userstopped) userstopped();
   if (box) endrun(stopstatus);
 }
 

@@ -17,6 +17,9 @@ void quitter(int16_t box);
 // What quitter(1) does first, before its notice: the dialogue's word to a
 // partner that the side stops (set by the shell; null: nothing).
 void onuserstop(void (*hook)());
+// What quitter(1) does last, once the screen is given back, before the exit:
+// what the run says of its stop (set by the shell; null: nothing).
+void onuserstopped(void (*hook)());
 // A line for standard error (or output) that must wait until the screen is given back
 // (the panel is drawn on the terminal standard error writes to): the
 // shutdown steps write the lines held, in order, once the terminal is the

@@ -161,6 +161,7 @@ int root = -1;
 bool walkonly = false;
 std::vector<pending> files;
 std::vector<std::string> filenames;
+std::vector<bool> inplace;  // the last commit's verdicts
 std::vector<madedir> dirs;
 int current = -1;  // the descriptor of the file being written
 bool committed = true;  // nothing waits to be put in place
@@ -284,6 +285,7 @@ bool treebegin() {
   treeabandon();
   files.clear();
   filenames.clear();
+  inplace.clear();
   dirs.clear();
   committed = false;
   // As many descriptors as the system lets this process have, less a
@@ -310,6 +312,8 @@ bool treebegin() {
 void treewalkonly(bool on) { walkonly = on; }
 
 const std::vector<std::string>& treefilenames() { return filenames; }
+
+const std::vector<bool>& treeinplace() { return inplace; }
 
 const char* treedirectory(const std::string& path, uint32_t mode, int64_t mtime, uint32_t mtimens) {
   std::string parent, name;
@@ -413,6 +417,7 @@ size_t treecommit(std::vector<bool>& arrived, std::string* lastwhy) {
   if (any && root >= 0 && syncfs(root) != 0) {
     if (lastwhy) *lastwhy = std::string("the data could not be put on disk: ") + reasonfor(errno);
     treeabandon();
+    inplace = arrived;
     return files.size();
   }
   for (size_t i = 0; i < files.size(); ++i) {
@@ -455,6 +460,7 @@ size_t treecommit(std::vector<bool>& arrived, std::string* lastwhy) {
   }
   dirs.clear();
   forgetparent();
+  inplace = arrived;
   return files.size();
 }
 

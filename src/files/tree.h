@@ -73,5 +73,8 @@ void treeabandon();
 void treewalkonly(bool on);
 // The names of the files given to treefile, in order.
 const std::vector<std::string>& treefilenames();
+// For each of them, whether the last treecommit (or treestop) put it in
+// place (empty before one).
+const std::vector<bool>& treeinplace();
 
 }  // namespace lanferry

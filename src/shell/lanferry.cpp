@@ -42,6 +42,7 @@ int wakefds(int* fds, int max) {
 void onterminate() {
   tellpeerstopped();
   quitter(0);
+  tellbatchstopped();
   endrun(stopstatus);
 }
 
@@ -141,6 +142,7 @@ int run(int argc, char** argv) {
   conio_start();
   conio_onterminate(onterminate);
   onuserstop(tellpeerstopped);
+  onuserstopped(tellbatchstopped);
   clrscr();
   if (c.toofew) {
     conio_end();

@@ -587,6 +587,102 @@ TEST(FastPanel, TheLineWithoutAPanelMovesToo) {
 
 // ---- A receiving side that fails the file says why ----
 
+// ---- several files over one connection ----
+
+// a.txt, big.bin (slowed on the way: some seconds) and c.txt, sent at once;
+// the run is read while big.bin goes.
+struct ThreeFiles {
+  Transfer t;
+  const std::string big = randombytes(8'000'000, 41);
+  ThreeFiles() {
+    writefile(t.sdir + "/a.txt", "first\n");
+    writefile(t.sdir + "/big.bin", big);
+    writefile(t.sdir + "/c.txt", "last\n");
+  }
+  std::string command(bool sending) const {
+    const std::string slow = "LD_PRELOAD=" + quote(preloading(TCPFAULT_LIBRARY)) + " LANFERRY_TCPFAULT_PACE=16384 ";
+    return "bash -c " + quote("cd " + quote(sending ? t.sdir : t.rdir) + " && " + (sending ? slow : "") +
+                              "IPXNET=" + t.net + " " + quote(LANFERRY_BINARY) +
+                              (sending ? " -s a.txt big.bin c.txt 5000" : " -r 5000") + "; echo status=$?; sleep 120");
+  }
+};
+
+// Both panels' rows show the whole run (the bar, the files done of the
+// files); Esc on either side stops both, and each says what it knows of the
+// files that did not arrive: the receiving side the files of the list that
+// arrived and the one it began, the sending side every file it has no
+// verdict for.
+TEST(FastRun, BothRowsShowTheRunAndAStopSaysWhatDidNotArrive) {
+  if (!Tmux::available()) GTEST_SKIP() << "needs tmux";
+  if (preloading(TCPFAULT_LIBRARY).empty()) GTEST_SKIP() << NOPRELOAD;
+  for (bool atrecver : {true, false}) {
+    SCOPED_TRACE(atrecver ? "Esc on the receiving side" : "Esc on the sending side");
+    ThreeFiles run;
+    Tmux rterm("runr"), sterm("runs");
+    rterm.start(run.command(false), 80, 25);
+    ASSERT_TRUE(rterm.shows(lf::HINT_TEXT));
+    sterm.start(run.command(true), 80, 25);
+    for (Tmux* term : {&sterm, &rterm}) {
+      ASSERT_TRUE(term->shows("% 1/3 files", 30)) << term->screen();
+      EXPECT_NE(term->screen().find(" left"), std::string::npos) << term->screen();
+      EXPECT_NE(term->screen().find("big.bin"), std::string::npos) << term->screen();
+    }
+    Tmux& stopped = atrecver ? rterm : sterm;
+    Tmux& other = atrecver ? sterm : rterm;
+    stopped.keys("Escape");
+    ASSERT_TRUE(stopped.shows(lf::INTERRUPTED_TEXT));
+    stopped.keys("x");
+    ASSERT_TRUE(stopped.shows("status=1")) << stopped.screen();
+    ASSERT_TRUE(other.shows("status=1")) << other.screen();
+    const std::string r = rterm.screen(), s = sterm.screen();
+    EXPECT_NE(r.find("lanferry: did not arrive: big.bin\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("1 of 3 files arrived."), std::string::npos) << r;
+    EXPECT_EQ(r.find("did not arrive: a.txt"), std::string::npos) << r;
+    for (const char* name : {"a.txt", "big.bin", "c.txt"})
+      EXPECT_NE(s.find(std::string("lanferry: did not arrive: ") + name + "\n"), std::string::npos) << s;
+    EXPECT_EQ(readfile(run.t.rdir + "/a.txt"), "first\n");
+    EXPECT_EQ(entries(run.t.rdir), std::vector<std::string>{"a.txt"});
+  }
+}
+
+// A sending side gone midway: the receiving side counts the files of the
+// whole list, names the one it began, and keeps the one that arrived.
+TEST(FastRun, ABrokenRunCountsEveryFileOfTheList) {
+  if (preloading(TCPFAULT_LIBRARY).empty()) GTEST_SKIP() << NOPRELOAD;
+  ThreeFiles run;
+  Transfer& t = run.t;
+  t.r = start({"-r", "5000"}, t.net.c_str(), t.rdir);
+  t.s = start({lf::SENDSWITCH, "a.txt", "big.bin", "c.txt", "5000"}, t.net.c_str(), t.sdir,
+              faults({"LANFERRY_TCPFAULT_PACE=16384"}));
+  ASSERT_TRUE(waitfor({&t.r, &t.s}, [&] { return underway(t.r, t.rdir, 1'000'000); }, 60)) << "big.bin did not begin";
+  t.s.signal(SIGKILL);
+  ASSERT_TRUE(t.finishboth()) << "a side did not end";
+  EXPECT_EQ(t.r.status(), 1);
+  char message[100];
+  std::snprintf(message, sizeof message, lf::NOTALLARRIVED, 1, 3);
+  EXPECT_EQ(t.r.out(), message);
+  EXPECT_NE(t.r.err().find("lanferry: did not arrive: big.bin\n"), std::string::npos) << t.r.err();
+  EXPECT_EQ(entries(t.rdir), std::vector<std::string>{"a.txt"});
+}
+
+// The first file lies so deep in its directory that its path is longer
+// than the announcement holds, its own name too: the run goes over whole.
+TEST(FastRun, AFirstFileDeepInADirectoryGoesOver) {
+  Transfer t;
+  const std::string deep = "top/" + std::string(100, 'd');
+  const std::string name = std::string(250, 'n');
+  fs::create_directories(t.sdir + "/" + deep);
+  writefile(t.sdir + "/" + deep + "/" + name, "deep\n");
+  writefile(t.sdir + "/top/z.txt", "beside\n");
+  t.startboth("top");
+  ASSERT_TRUE(t.finishboth()) << "a side did not end";
+  EXPECT_EQ(t.s.status(), 0) << t.s.err();
+  EXPECT_EQ(t.r.status(), 0) << t.r.err();
+  EXPECT_EQ(readfile(t.rdir + "/" + deep + "/" + name), "deep\n");
+  EXPECT_EQ(readfile(t.rdir + "/top/z.txt"), "beside\n");
+  EXPECT_EQ(entries(t.rdir), std::vector<std::string>{"top"});
+}
+
 // The receiving side cannot write the file (a file size limit makes its
 // writes fail): it says why in its own words, and the sending side, told,
 // ends at once with those words, over TCP and in the dialogue.
