@@ -135,6 +135,9 @@ bool sendbundled() {
   if (sock < 0) return false;
   fastcommitted();
   bundled = true;
+  // A pipe in the run: its bytes are not known, and the row has no bar (as
+  // on the receiving side), not one of the first file's size.
+  if (runsize() < 0) tracksize(-1);
   trackdatastart(monotonicns());
   output(TCPDATA);
   verdicts.assign(items.size(), 0);
