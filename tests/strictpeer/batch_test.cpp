@@ -157,6 +157,9 @@ TEST(Batch, ADirectoryIsRefusedOnceTheReceiverIsKnownNotOurs) {
   EXPECT_EQ(s.status(), 1);
   EXPECT_EQ(s.out(), lf::DIRECTORYREFUSED);
   EXPECT_TRUE(has(s.err(), std::string("lanferry: ") + lf::WHYDIRECTORYDOS + "\n")) << s.err();
+  // The run ended in its first dialogue: no file of the list arrived.
+  for (const char* name : {"a.txt", "photos/p1.jpg", "photos/sub/deep.txt"})
+    EXPECT_TRUE(has(s.err(), std::string("lanferry: ") + lf::DIDNOTARRIVE + name + "\n")) << s.err();
   stop(r);
   // No data moved: the strict peer made its empty file at the announcement.
   EXPECT_EQ(readfile(t.rdir + "/a.txt"), "");
