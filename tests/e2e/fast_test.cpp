@@ -5,7 +5,10 @@
 // place and ends both sides with status 1; a break after the file is in
 // place ends only the sending side with 1; a station that overheard the
 // offer cannot get in; a signal, Esc or Ctrl+C on either side in the middle
-// of the stream stops both, leaving an existing file as it was.
+// of the stream stops both, leaving an existing file as it was. A run of
+// several files shows the whole run on both rows and says, after a stop or a
+// break, which files did not arrive; a first file deep in a directory goes
+// over.
 //
 // The tcpfault library, preloaded into one side, stands in for a proxy on
 // the way: it flips a byte, cuts the connection, loses the answer or shuts
