@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/console/utf8.h"
+#include "words/grouping.h"
 
 namespace lanferry {
 
@@ -48,17 +49,7 @@ void putmessage(const char* format, const char* name, FILE* out) {
 const char* groupdigits(int64_t n, char* out, size_t size) {
   char digits[24];
   int len = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(n < 0 ? -n : n));
-  size_t k = 0;
-  if (n < 0 && k + 1 < size) out[k++] = '-';
-  for (int i = 0; i < len && k + 1 < size; ++i) {
-    if (i > 0 && (len - i) % 3 == 0) {
-      out[k++] = ' ';
-      if (k + 1 >= size) break;
-    }
-    out[k++] = digits[i];
-  }
-  out[k] = '\0';
-  return out;
+  return groupeddigits(digits, len, n < 0, out, size);
 }
 
 const char* ratetext(double bytespersecond, char* out, size_t size) {

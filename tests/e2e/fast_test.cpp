@@ -297,18 +297,21 @@ TEST(FastBreak, AfterTheFileIsInPlaceOnlyTheSendingSideFails) {
 
 // A station on the socket that hears the receiving side's offer, names its
 // own endpoint in a claim of its own, connects and presents the token it
-// overheard: the result of presenting it.
-tcp::result overhear(const std::string& net, std::atomic<bool>& stop) {
+// overheard: the result of presenting it. listening is set once the station
+// hears the segment (the sides meet within milliseconds).
+tcp::result overhear(const std::string& net, std::atomic<bool>& stop, std::atomic<bool>& listening) {
   ipxdrv::Setting setting;
   std::string why;
   EXPECT_TRUE(ipxdrv::parsesetting(net.c_str(), setting, why)) << why;
   auto wire = ipxdrv::openbackend(setting, why);
   if (!wire) {
     ADD_FAILURE() << why;
+    listening = true;
     return {};
   }
   unsigned char us[6];
   wire->node(us);
+  listening = true;
   unsigned char p[ipxdrv::MAXPACKET];
   while (!stop) {
     size_t n = wire->receive(p, sizeof p);
@@ -359,9 +362,10 @@ TEST(FastStation, WithTheOverheardTokenIsRefused) {
   Transfer t;
   std::string data = randombytes(SIZE, 80);
   writefile(t.sdir + "/" + NAME, data);
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false}, listening{false};
   tcp::result third;
-  std::thread station([&] { third = overhear(t.net, stop); });
+  std::thread station([&] { third = overhear(t.net, stop, listening); });
+  while (!listening) sleepms(5);
   t.startboth(NAME);
   bool ended = t.finishboth();
   stop = true;
@@ -413,10 +417,11 @@ TEST_P(FastSignals, StopBothSidesAndLeaveTheOldFile) {
   EXPECT_EQ(victim.out(), "");
   EXPECT_EQ(other.status(), 1);
   EXPECT_EQ(other.out(), named(c.atrecver ? (told ? lf::NOTTAKEN : lf::NOTCONFIRMED) : lf::NOTRECEIVED, NAME));
-  if (told)
+  if (told) {
     EXPECT_NE(other.err().find(std::string(c.atrecver ? lf::RECEIVINGSIDESTOPPED : lf::SENDINGSIDESTOPPED) + "\n"),
               std::string::npos)
         << other.err();
+  }
   expectuntouched(t);
 }
 

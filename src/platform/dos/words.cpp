@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "words/grouping.h"
 #include "words/words.h"
 
 namespace lanferry {
@@ -25,17 +26,7 @@ const char* groupdigits(int64_t n, char* out, size_t size) {
   // As on Linux; the counters of a DOS run fit a long.
   char digits[12];
   int len = std::snprintf(digits, sizeof digits, "%ld", static_cast<long>(n < 0 ? -n : n));
-  size_t k = 0;
-  if (n < 0 && k + 1 < size) out[k++] = '-';
-  for (int i = 0; i < len && k + 1 < size; ++i) {
-    if (i > 0 && (len - i) % 3 == 0) {
-      out[k++] = ' ';
-      if (k + 1 >= size) break;
-    }
-    out[k++] = digits[i];
-  }
-  out[k] = '\0';
-  return out;
+  return groupeddigits(digits, len, n < 0, out, size);
 }
 
 }  // namespace lanferry
