@@ -183,6 +183,8 @@ long parsestart(const unsigned char* p, size_t n, listtotals& totals) {
   if (n < BUNDLESTART) return 0;
   totals.files = get32(p + 5);
   totals.dirs = get32(p + 9);
+  // The counts are the run's, told as ints on the panel and in the summary.
+  if (totals.files > INT32_MAX || totals.dirs > INT32_MAX) return -1;
   uint64_t bytes = get64(p + 13);
   if (bytes != SIZENOTKNOWN && bytes > INT64_MAX) return -1;
   totals.bytes = bytes == SIZENOTKNOWN ? UNKNOWNSIZE : static_cast<int64_t>(bytes);

@@ -240,6 +240,8 @@ std::vector<Hostile> hostile() {
        {"x"}},
       {"CutInTheStart", Stream().file("x", "data").end().bytes().substr(0, 12), tcp::outcome::shortstream, "", {}},
       {"NotABundle", std::string("LFfp\x02"), tcp::outcome::refused, tcp::WHYSTARTLAYOUT, {}},
+      {"StartCountsPastAnInt", std::string("LFfb\x02\x80\0\0\0\0\0\0\0", 13) + std::string(8, '\0'),
+       tcp::outcome::refused, tcp::WHYSTARTLAYOUT, {}},
       {"AnOlderStart", std::string("LFfb\x01") + "F", tcp::outcome::refused, tcp::WHYSTARTLAYOUT, {}},
       {"UnknownKind", Stream().bytes() + "Z", tcp::outcome::refused, tcp::WHYENTRYLAYOUT, {}},
   };
@@ -258,7 +260,9 @@ TEST_P(Hostiles, RefusedWithTheReasonAndNothingOutside) {
   Received r = receive(h.stream);
   treewalkonly(false);
   EXPECT_EQ(r.what, h.what) << r.why;
-  if (*h.why) EXPECT_EQ(r.why, h.why);
+  if (*h.why) {
+    EXPECT_EQ(r.why, h.why);
+  }
   EXPECT_EQ(entries(top.path + "/in"), h.inplace) << "nothing half-written, the whole files in place";
   EXPECT_EQ(entries(top.path + "/outside"), std::vector<std::string>{"kept"});
   EXPECT_EQ(entries(top.path), (std::vector<std::string>{"in", "outside"}));

@@ -40,7 +40,7 @@ struct Tree {
     chmod((sdir + "/photos/sub").c_str(), 0750);
     timespec t[2] = {{1'500'000'000, 250'000'000}, {1'500'000'000, 250'000'000}};
     utimensat(AT_FDCWD, (sdir + "/photos/p1.jpg").c_str(), t, 0);
-    symlink("../a.txt", (sdir + "/photos/link").c_str());
+    EXPECT_EQ(symlink("../a.txt", (sdir + "/photos/link").c_str()), 0);
     mkfifo((sdir + "/photos/fifo").c_str(), 0644);
   }
 };
