@@ -434,12 +434,7 @@ void receivebundle(int sock, const tcp::hooks& h) {
     std::snprintf(text, sizeof text, WHYBATCHBROKEN, r.error ? std::strerror(r.error) : WHYBATCHENDED);
   else
     std::snprintf(text, sizeof text, "%s", lastwhy.c_str());
-  quitter(0);
-  tellbatchmissing(false);
-  char message[200];
-  std::snprintf(message, sizeof message, NOTALLARRIVED, facts.arrived, facts.files);
-  tellfailure(message, nullptr, 0, text);
-  endrun(1);
+  failrun(text);
 }
 
 void tellbatchstopped() {
@@ -448,16 +443,14 @@ void tellbatchstopped() {
   const std::vector<std::string>& names = treefilenames();
   const std::vector<bool>& inplace = treeinplace();
   int arrived = 0;
+  missing.clear();
   for (size_t i = 0; i < names.size(); ++i) {
-    if (i < inplace.size() && inplace[i]) {
+    if (i < inplace.size() && inplace[i])
       ++arrived;
-      continue;
-    }
-    std::fputs(ipxdrv::WHYPREFIX, stderr);
-    std::fputs(DIDNOTARRIVE, stderr);
-    putname(names[i].c_str(), stderr);
-    std::fputs("\n", stderr);
+    else
+      missing.push_back(names[i]);
   }
+  tellbatchmissing(false);
   std::fputs(ipxdrv::WHYPREFIX, stderr);
   std::fprintf(stderr, NOTALLARRIVED, arrived, facts.files);
   std::fputs("\n", stderr);
