@@ -2,11 +2,21 @@
 
 #include <unistd.h>
 
+#include <atomic>
+
 #include "support/child.h"
 
 namespace lanferry::testsupport {
 
-Tmux::Tmux(const std::string& tag) : name_("lanferry-" + tag + "-" + std::to_string(getpid())) {}
+namespace {
+// Each terminal of a process gets a server name of its own: a server that
+// kill-server has been asked to end may still take a new session of the
+// same name, and then end it.
+std::atomic<int> servers{0};
+}  // namespace
+
+Tmux::Tmux(const std::string& tag)
+    : name_("lanferry-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(++servers)) {}
 
 Tmux::~Tmux() { run("kill-server"); }
 

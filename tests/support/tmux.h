@@ -12,7 +12,7 @@ namespace lanferry::testsupport {
 
 class Tmux {
  public:
-  // Servers of this process differ in tag.
+  // tag names the server (each object has a server of its own).
   explicit Tmux(const std::string& tag);
   ~Tmux();  // the server is killed
   Tmux(const Tmux&) = delete;
